@@ -1,0 +1,170 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gsm/comm/component.h"
+#include "gsm/comm/custom_edit.h"
+#include "gsm/comm/custom_log_file.h"
+#include "gsm/comm/device.h"
+#include "gsm/comm/log_client.h"
+#include "gsm/comm/notify_list.h"
+#include "gsm/comm/thread_io.h"
+#include "gsm/platform/handle_table.h"
+#include "gsm/platform/overlapped.h"
+#include "gsm/platform/waitable_event.h"
+#include "gsm/platform/window_message.h"
+
+namespace gsm {
+
+class TvqBaseIO;
+class TvqCustomDataProcessor;
+
+enum TTerminalUsage : uint8_t { tuNone = 0, tuSend = 1, tuReceive = 2, tuBoth = 3 };
+
+using TOnReceived = std::function<void(TvqBaseIO* Com, const char* Buffer, uint32_t Received)>;
+using TOnSent = std::function<void(TvqBaseIO* Com)>;
+
+// An entry of a string list with an object, as FillDeviceList hands the device list out.
+struct TStringItem {
+  std::string Text;
+  TObject* Object = nullptr;
+};
+using TStrings = std::vector<TStringItem>;
+
+// The medium: owns a device handle, tells the attached processors when it opened, closed or changed, and
+// hands every received block to its processor, its terminal and OnAfterReceive.
+class TvqBaseIO : public TComponent {
+ public:
+  // Kinds sent through the notify list.
+  static constexpr int kNotifyClosed = 1;
+  static constexpr int kNotifyOpened = 2;
+  static constexpr int kNotifyDevicesChanged = 3;
+
+  struct DeviceEntry {
+    std::string Text;
+    std::unique_ptr<TvqDevice> Device;
+  };
+
+  TvqBaseIO();
+  ~TvqBaseIO() override;
+
+  // Events: assign them while the device is closed (the port's threads read them).
+  TOnFatalErrorEvent OnFatalError;
+  TNotifyEvent OnClose;
+  TOnReceived OnAfterReceive;
+
+  bool TerminalEcho = false;
+  bool OwnsDevices = true;
+  bool UseWorkerThread = false;
+
+  OVERLAPPED ReadOverlapped;
+  OVERLAPPED WriteOverlapped;
+  OVERLAPPED SendOverlapped;
+
+  bool Active() const;
+  void SetActive(bool value);
+  bool StoredActive() const { return storedActive_; }
+
+  TvqCustomDataProcessor* DataProcessor() const;
+  void SetDataProcessor(TvqCustomDataProcessor* processor);
+
+  TvqCustomLogFile* Log() const { return logging_.Log(); }
+  void SetLog(TvqCustomLogFile* log);
+  bool LogEnabled() const { return logging_.LogEnabled(); }
+  void SetLogEnabled(bool enabled) { logging_.SetLogEnabled(enabled); }
+  std::string LogPrefix() const { return logging_.LogPrefix(); }
+  void SetLogPrefix(std::string prefix) { logging_.SetLogPrefix(std::move(prefix)); }
+
+  TCustomEdit* Terminal() const;
+  void SetTerminal(TCustomEdit* edit);
+  TTerminalUsage TerminalUsage() const { return terminalUsage_.load(); }
+  void SetTerminalUsage(TTerminalUsage usage);
+  uintptr_t TerminalHandle() const { return terminalHandle_.load(); }
+  bool WritingToTerminal() const { return writingToTerminal_.load(); }
+
+  THandle Handle() const { return handle_.load(); }
+  TvqThreadIO* WorkerThread() const { return workerThread_.get(); }
+  bool WorkerStopped() const { return workerStopped_; }
+
+  virtual bool IsOpen() const;
+  virtual void Open();
+  virtual void Close();
+  virtual void StartThread();
+  virtual void StopThread();
+  virtual void ThreadExecute(TvqThreadIO& Thread);
+  virtual void FatalError(uint32_t ErrorCode, uint32_t Detail, const std::string& ErrorMsg, bool ShowOnly);
+  virtual void Notify(int Kind);
+  virtual void DoReceived(const char* Buf, uint32_t Len);
+  virtual bool DoTxEmpty();
+  virtual bool HasReceiver() const;
+  virtual void SelectDevice(int Index);
+  virtual int IndexOfCurrentDevice() = 0;
+  virtual int AddDevice(std::unique_ptr<TvqDevice> Device);
+  // Takes the device (moving it out of the argument) unless the list already has its port number: then the
+  // result is -1 and the device stays the caller's.
+  virtual int InsertDeviceSorted(std::unique_ptr<TvqDevice>& Device);
+  virtual void EnumerateDevices() = 0;
+  virtual void ClearDevices();
+  virtual void TerminalWrite(const char* Buf, uint32_t Len);
+  virtual void DevicesChanged();
+  virtual int AddNotify(const TIONotifyEvent& Handler);
+  virtual void RemoveNotify(const TIONotifyEvent& Handler);
+  virtual void SendChar(char Ch) = 0;
+  virtual void SendString(const std::string& S) = 0;
+  virtual void SendData(const void* Buf, uint32_t Len) = 0;
+  virtual void ClearBuffers() = 0;
+  virtual void AbortWrite() = 0;
+  virtual void PurgeAll() = 0;
+  virtual void FillDeviceList(TStrings* Strings);
+  virtual bool HandleDeviceChange(TMessage& Msg);
+
+  void Loaded() override;
+
+  void LogMessage(TDetailLevel Level, const std::string& Msg) const;
+  void LogMessageFmt(TDetailLevel Level, const std::string& Fmt, const FormatArgs& Args) const;
+
+  TvqDevice* GetDevice(int Index) const;
+  int DeviceCount() const { return static_cast<int>(devices_.size()); }
+  int IndexOfPort(int PortNumber) const;
+  const std::vector<DeviceEntry>& Devices() const { return devices_; }
+  const TvqNotifyList& NotifyList() const { return notifyList_; }
+
+  // The handler that replaces the terminal edit's own: typed characters go to the device.
+  void TerminalWndProc(TMessage& Msg);
+
+ protected:
+  virtual THandle OpenHandle();
+  virtual void CloseDeviceHandle(THandle Handle);
+  void SetHandle(THandle handle) { handle_.store(handle); }
+  void Notification(TComponent* component, TOperation operation) override;
+
+ private:
+  TvqNotifyList notifyList_;
+  LogClient logging_;
+
+  mutable std::mutex refMutex_;
+  TvqCustomDataProcessor* dataProcessor_ = nullptr;  // guarded by refMutex_
+  TCustomEdit* terminal_ = nullptr;                  // guarded by refMutex_
+  TWndMethod savedWindowProc_;                       // guarded by refMutex_
+
+  std::atomic<TTerminalUsage> terminalUsage_{tuNone};
+  std::atomic<uintptr_t> terminalHandle_{0};
+  std::atomic<bool> writingToTerminal_{false};
+  std::atomic<THandle> handle_{INVALID_HANDLE_VALUE};
+
+  std::vector<DeviceEntry> devices_;  // owner thread only
+  std::unique_ptr<TvqThreadIO> workerThread_;
+  bool workerStopped_ = false;
+  bool storedActive_ = false;
+
+  WaitableEvent readEvent_{EventReset::Auto};
+  WaitableEvent writeEvent_{EventReset::Auto};
+};
+
+}  // namespace gsm

@@ -1,0 +1,34 @@
+#include "gsm/comm/log_client.h"
+
+namespace gsm {
+
+std::string LogClient::LogPrefix() const {
+  std::lock_guard lock(prefixMutex_);
+  return prefix_;
+}
+
+void LogClient::SetLogPrefix(std::string prefix) {
+  std::lock_guard lock(prefixMutex_);
+  prefix_ = std::move(prefix);
+}
+
+TvqCustomLogFile* LogClient::EnabledLog() const { return LogEnabled() ? Log() : nullptr; }
+
+void LogClient::LogMessage(TDetailLevel level, const std::string& msg) const {
+  if (TvqCustomLogFile* log = EnabledLog()) log->Log(level, LogPrefix() + msg);
+}
+
+void LogClient::LogMessageFmt(TDetailLevel level, const std::string& fmt, const FormatArgs& args) const {
+  // The prefix becomes part of the format.
+  if (TvqCustomLogFile* log = EnabledLog()) log->LogFmt(level, LogPrefix() + fmt, args);
+}
+
+bool LogClient::ReportFatalError(TObject* sender, const TOnFatalErrorEvent& handler, uint32_t errorCode,
+                                 uint32_t detail, const std::string& errorMsg) const {
+  bool raise = true;
+  if (handler) handler(sender, errorCode, detail, errorMsg, raise);
+  if (TvqCustomLogFile* log = Log()) log->LogFmt(dlSimple, "Fatal Error: %u, %u, %s", {errorCode, detail, errorMsg});
+  return raise;
+}
+
+}  // namespace gsm

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "gsm/comm/custom_log_file.h"
+
+namespace gsm {
+
+// The logging members that the IO base and the processor base declare alike: the attached log, the switch
+// and the prefix. Lines come from the owner thread and the port's threads, so each member is guarded.
+class LogClient {
+ public:
+  explicit LogClient(std::string prefix) : prefix_(std::move(prefix)) {}
+
+  TvqCustomLogFile* Log() const { return log_.load(); }
+  void SetLog(TvqCustomLogFile* log) { log_.store(log); }
+  bool LogEnabled() const { return enabled_.load(); }
+  void SetLogEnabled(bool enabled) { enabled_.store(enabled); }
+  std::string LogPrefix() const;
+  void SetLogPrefix(std::string prefix);
+
+  // The log to write a switched line to, or null when the switch is off or no log is attached.
+  TvqCustomLogFile* EnabledLog() const;
+
+  void LogMessage(TDetailLevel level, const std::string& msg) const;
+  void LogMessageFmt(TDetailLevel level, const std::string& fmt, const FormatArgs& args) const;
+
+  // Steps shared by the components' FatalError: the handler, then the "Fatal Error" line, written whatever
+  // the switch says and without the prefix. Returns whether the component should still raise.
+  bool ReportFatalError(TObject* sender, const TOnFatalErrorEvent& handler, uint32_t errorCode, uint32_t detail,
+                        const std::string& errorMsg) const;
+
+ private:
+  std::atomic<TvqCustomLogFile*> log_{nullptr};
+  std::atomic<bool> enabled_{false};
+  mutable std::mutex prefixMutex_;
+  std::string prefix_;  // guarded by prefixMutex_
+};
+
+}  // namespace gsm

@@ -1,0 +1,60 @@
+#include "gsm/comm/notify_list.h"
+
+#include <algorithm>
+
+#include "gsm/platform/exception.h"
+#include "gsm/platform/format.h"
+
+namespace gsm {
+namespace {
+[[noreturn]] void IndexError(int index) { throw Exception(Format("List index out of bounds (%d)", {index})); }
+}  // namespace
+
+int TvqNotifyList::Add(const TIONotifyEvent& handler) {
+  std::lock_guard lock(mutex_);
+  items_.push_back(handler);
+  return static_cast<int>(items_.size()) - 1;
+}
+
+void TvqNotifyList::Delete(int index) {
+  std::lock_guard lock(mutex_);
+  if (index < 0 || index >= static_cast<int>(items_.size())) IndexError(index);
+  items_.erase(items_.begin() + index);
+}
+
+void TvqNotifyList::Clear() {
+  std::lock_guard lock(mutex_);
+  items_.clear();
+}
+
+TIONotifyEvent TvqNotifyList::GetHandler(int index) const {
+  std::lock_guard lock(mutex_);
+  if (index < 0 || index >= static_cast<int>(items_.size())) IndexError(index);
+  return items_[index];
+}
+
+int TvqNotifyList::IndexOf(const TIONotifyEvent& handler) const {
+  std::lock_guard lock(mutex_);
+  auto it = std::find(items_.begin(), items_.end(), handler);
+  return it == items_.end() ? -1 : static_cast<int>(it - items_.begin());
+}
+
+int TvqNotifyList::Count() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(items_.size());
+}
+
+void TvqNotifyList::Broadcast(TObject* sender, int kind) const {
+  const int count = Count();
+  for (int i = 0; i < count; ++i) {
+    TIONotifyEvent handler;
+    {
+      std::lock_guard lock(mutex_);
+      if (i >= static_cast<int>(items_.size())) return;
+      handler = items_[i];
+    }
+    handler(sender, kind);  // called unguarded: a handler may use the list
+  }
+}
+
+}  // namespace gsm

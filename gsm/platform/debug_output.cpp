@@ -1,0 +1,55 @@
+#include "gsm/platform/debug_output.h"
+
+#include <syslog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace gsm {
+namespace {
+
+DebugOutputSink SinkFromEnvironment() {
+  const char* target = std::getenv("GSM_DEBUG_OUTPUT");
+  std::string_view choice = target != nullptr ? target : "";
+  if (choice == "stderr") {
+    return [](std::string_view text) { std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data()); };
+  }
+  if (choice == "syslog") {
+    return [](std::string_view text) { syslog(LOG_DEBUG, "%.*s", static_cast<int>(text.size()), text.data()); };
+  }
+  return {};
+}
+
+struct SinkSlot {
+  std::mutex mutex;
+  std::shared_ptr<const DebugOutputSink> sink;  // guarded by mutex; called without it
+};
+
+SinkSlot& Slot() {
+  static SinkSlot slot{.mutex = {}, .sink = std::make_shared<const DebugOutputSink>(SinkFromEnvironment())};
+  return slot;
+}
+
+}  // namespace
+
+void OutputDebugString(std::string_view text) {
+  std::shared_ptr<const DebugOutputSink> sink;
+  {
+    std::lock_guard lock(Slot().mutex);
+    sink = Slot().sink;
+  }
+  if (*sink) (*sink)(text);
+}
+
+DebugOutputSink SetDebugOutputSink(DebugOutputSink sink) {
+  auto fresh = std::make_shared<const DebugOutputSink>(sink ? std::move(sink) : SinkFromEnvironment());
+  std::lock_guard lock(Slot().mutex);
+  DebugOutputSink previous = *Slot().sink;
+  Slot().sink = std::move(fresh);
+  return previous;
+}
+
+}  // namespace gsm

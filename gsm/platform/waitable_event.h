@@ -1,0 +1,31 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace gsm {
+
+enum class EventReset { Manual, Auto };
+
+// A Windows-style event. A manual-reset event stays set until Reset; an auto-reset event lets one waiter
+// through and clears itself.
+class WaitableEvent {
+ public:
+  explicit WaitableEvent(EventReset reset = EventReset::Manual, bool initiallySet = false);
+
+  void Set();
+  void Reset();
+  bool IsSet() const;
+
+  // True when the event was (or became) set within timeoutMs; kInfinite waits without a limit.
+  bool Wait(uint32_t timeoutMs);
+
+ private:
+  const EventReset reset_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool set_;  // guarded by mutex_
+};
+
+}  // namespace gsm
