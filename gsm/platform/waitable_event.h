@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "gsm/platform/tick.h"
+
 namespace gsm {
 
 enum class EventReset { Manual, Auto };

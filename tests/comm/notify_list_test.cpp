@@ -1,0 +1,72 @@
+#include "gsm/comm/notify_list.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gsm/platform/exception.h"
+
+namespace gsm {
+namespace {
+
+struct Listener {
+  std::vector<std::string>* calls;
+  std::string name;
+  TvqNotifyList* addDuring = nullptr;
+  bool fail = false;
+
+  void OnNotify(TObject*, int kind) {
+    calls->push_back(name + ":" + std::to_string(kind));
+    if (fail) throw std::runtime_error("handler failed");
+    if (addDuring != nullptr) addDuring->Add(TIONotifyEvent::Bind<&Listener::OnNotify>(this));
+  }
+  void OnOther(TObject*, int) {}
+};
+
+TEST(NotifyListTest, BroadcastCallsHandlersInRegistrationOrderOnly) {
+  std::vector<std::string> calls;
+  TvqNotifyList list;
+  list.Broadcast(nullptr, 2);  // empty list: nothing happens
+  Listener a{&calls, "a"}, b{&calls, "b"}, c{&calls, "c"};
+  b.addDuring = &list;  // a handler added during the broadcast must wait for the next one
+  list.Add(TIONotifyEvent::Bind<&Listener::OnNotify>(&a));
+  list.Add(TIONotifyEvent::Bind<&Listener::OnNotify>(&b));
+  list.Add(TIONotifyEvent::Bind<&Listener::OnNotify>(&c));
+  list.Broadcast(nullptr, 2);
+  EXPECT_EQ(calls, (std::vector<std::string>{"a:2", "b:2", "c:2"}));
+  EXPECT_EQ(list.Count(), 4);
+}
+
+TEST(NotifyListTest, AnExceptionEndsTheBroadcastAtThatHandler) {
+  std::vector<std::string> calls;
+  TvqNotifyList list;
+  Listener a{&calls, "a"}, b{&calls, "b"}, c{&calls, "c"};
+  b.fail = true;
+  for (Listener* l : {&a, &b, &c}) list.Add(TIONotifyEvent::Bind<&Listener::OnNotify>(l));
+  EXPECT_THROW(list.Broadcast(nullptr, 1), std::runtime_error);
+  EXPECT_EQ(calls, (std::vector<std::string>{"a:1", "b:1"}));
+}
+
+TEST(NotifyListTest, HandlersAreEqualOnlyWhenMethodAndObjectAre) {
+  std::vector<std::string> calls;
+  Listener one{&calls, "one"}, two{&calls, "two"};
+  TvqNotifyList list;
+  list.Add(TIONotifyEvent::Bind<&Listener::OnNotify>(&one));
+  list.Add(TIONotifyEvent::Bind<&Listener::OnOther>(&one));
+  EXPECT_EQ(list.IndexOf(TIONotifyEvent::Bind<&Listener::OnNotify>(&one)), 0);
+  EXPECT_EQ(list.IndexOf(TIONotifyEvent::Bind<&Listener::OnOther>(&one)), 1);
+  EXPECT_EQ(list.IndexOf(TIONotifyEvent::Bind<&Listener::OnNotify>(&two)), -1);
+  EXPECT_EQ(list.GetHandler(1), TIONotifyEvent::Bind<&Listener::OnOther>(&one));
+
+  list.Delete(0);
+  EXPECT_EQ(list.IndexOf(TIONotifyEvent::Bind<&Listener::OnOther>(&one)), 0);
+  EXPECT_THROW(list.Delete(5), Exception);
+  EXPECT_THROW(list.GetHandler(-1), Exception);
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+}
+
+}  // namespace
+}  // namespace gsm
