@@ -17,7 +17,9 @@ TvqBaseIO::~TvqBaseIO() {
   workerThread_.reset();
 }
 
-bool TvqBaseIO::Active() const { return Loading() ? storedActive_ : IsOpen(); }
+bool TvqBaseIO::Active() const {
+  return Loading() ? storedActive_ : IsOpen();
+}
 
 void TvqBaseIO::SetActive(bool value) {
   if (Loading()) {
@@ -89,11 +91,17 @@ void TvqBaseIO::SetTerminalUsage(TTerminalUsage usage) {
   terminalHandle_.store(usage == tuReceive || usage == tuBoth ? edit->Handle() : 0);
 }
 
-bool TvqBaseIO::IsOpen() const { return Handle() != INVALID_HANDLE_VALUE; }
+bool TvqBaseIO::IsOpen() const {
+  return Handle() != INVALID_HANDLE_VALUE;
+}
 
-THandle TvqBaseIO::OpenHandle() { return INVALID_HANDLE_VALUE; }
+THandle TvqBaseIO::OpenHandle() {
+  return INVALID_HANDLE_VALUE;
+}
 
-void TvqBaseIO::CloseDeviceHandle(THandle handle) { CloseHandle(handle); }
+void TvqBaseIO::CloseDeviceHandle(THandle handle) {
+  CloseHandle(handle);
+}
 
 void TvqBaseIO::Open() {
   SetHandle(OpenHandle());
@@ -142,7 +150,9 @@ void TvqBaseIO::FatalError(uint32_t ErrorCode, uint32_t Detail, const std::strin
   throw Exception(ErrorMsg);
 }
 
-void TvqBaseIO::Notify(int Kind) { notifyList_.Broadcast(this, Kind); }
+void TvqBaseIO::Notify(int Kind) {
+  notifyList_.Broadcast(this, Kind);
+}
 
 void TvqBaseIO::DoReceived(const char* Buf, uint32_t Len) {
   bool handled = false;
@@ -161,7 +171,9 @@ bool TvqBaseIO::HasReceiver() const {
   return Terminal() != nullptr || static_cast<bool>(OnAfterReceive) || DataProcessor() != nullptr;
 }
 
-void TvqBaseIO::SelectDevice(int) { Notify(kNotifyDevicesChanged); }
+void TvqBaseIO::SelectDevice(int) {
+  Notify(kNotifyDevicesChanged);
+}
 
 int TvqBaseIO::AddDevice(std::unique_ptr<TvqDevice> Device) {
   const int index = DeviceCount();
@@ -184,7 +196,8 @@ int TvqBaseIO::InsertDeviceSorted(std::unique_ptr<TvqDevice>& Device) {
       Device->Owner = this;
       std::string text = Device->Name;
       devices_.insert(devices_.begin() + i, DeviceEntry{std::move(text), std::move(Device)});
-      for (int behind = i + 1; behind < DeviceCount(); ++behind) devices_[behind].Device->Index = behind;
+      for (int behind = i + 1; behind < DeviceCount(); ++behind)
+        devices_[behind].Device->Index = behind;
       return i;
     }
   }
@@ -193,7 +206,8 @@ int TvqBaseIO::InsertDeviceSorted(std::unique_ptr<TvqDevice>& Device) {
 
 void TvqBaseIO::ClearDevices() {
   if (!OwnsDevices) {
-    for (DeviceEntry& entry : devices_) static_cast<void>(entry.Device.release());
+    for (DeviceEntry& entry : devices_)
+      static_cast<void>(entry.Device.release());
   }
   devices_.clear();
 }
@@ -224,7 +238,9 @@ void TvqBaseIO::TerminalWrite(const char* Buf, uint32_t Len) {
   }
 }
 
-void TvqBaseIO::DevicesChanged() { Notify(kNotifyDevicesChanged); }
+void TvqBaseIO::DevicesChanged() {
+  Notify(kNotifyDevicesChanged);
+}
 
 int TvqBaseIO::AddNotify(const TIONotifyEvent& Handler) {
   const int existing = notifyList_.IndexOf(Handler);
@@ -240,7 +256,8 @@ void TvqBaseIO::FillDeviceList(TStrings* Strings) {
   if (devices_.empty()) EnumerateDevices();
   if (Strings == nullptr) return;
   Strings->clear();
-  for (const DeviceEntry& entry : devices_) Strings->push_back(TStringItem{entry.Text, entry.Device.get()});
+  for (const DeviceEntry& entry : devices_)
+    Strings->push_back(TStringItem{entry.Text, entry.Device.get()});
 }
 
 bool TvqBaseIO::HandleDeviceChange(TMessage& Msg) {

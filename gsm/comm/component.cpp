@@ -9,7 +9,9 @@ void Forget(std::vector<TComponent*>& list, TComponent* component) {
 }
 }  // namespace
 
-TComponent::~TComponent() { Destroying(); }
+TComponent::~TComponent() {
+  Destroying();
+}
 
 void TComponent::FreeNotification(TComponent* component) {
   if (component == nullptr || component == this) return;
@@ -25,7 +27,9 @@ void TComponent::RemoveFreeNotification(TComponent* component) {
   Forget(component->freeNotifies_, this);
 }
 
-void TComponent::Loaded() { loading_ = false; }
+void TComponent::Loaded() {
+  loading_ = false;
+}
 
 void TComponent::Notification(TComponent*, TOperation) {}
 

@@ -52,7 +52,9 @@ void TvqCustomDataProcessor::SetDataProcessor(TvqCustomDataProcessor* P) {
   }
 }
 
-void TvqCustomDataProcessor::SetActive(bool Value) { active_.store(Value); }
+void TvqCustomDataProcessor::SetActive(bool Value) {
+  active_.store(Value);
+}
 
 void TvqCustomDataProcessor::SetLog(TvqCustomLogFile* log) {
   logging_.SetLog(log);
@@ -67,9 +69,13 @@ void TvqCustomDataProcessor::MediumNotify(TObject*, int Kind) {
   }
 }
 
-void TvqCustomDataProcessor::DoMediumClosed() { LogMessage(dlDebug, "Medium Closed"); }
+void TvqCustomDataProcessor::DoMediumClosed() {
+  LogMessage(dlDebug, "Medium Closed");
+}
 
-void TvqCustomDataProcessor::DoMediumOpened() { LogMessage(dlDebug, "Medium Opened"); }
+void TvqCustomDataProcessor::DoMediumOpened() {
+  LogMessage(dlDebug, "Medium Opened");
+}
 
 void TvqCustomDataProcessor::SendBuffer(const void* Buf, uint32_t Len) {
   if (Len == 0 || Buf == nullptr) return;

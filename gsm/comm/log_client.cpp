@@ -12,7 +12,9 @@ void LogClient::SetLogPrefix(std::string prefix) {
   prefix_ = std::move(prefix);
 }
 
-TvqCustomLogFile* LogClient::EnabledLog() const { return LogEnabled() ? Log() : nullptr; }
+TvqCustomLogFile* LogClient::EnabledLog() const {
+  return LogEnabled() ? Log() : nullptr;
+}
 
 void LogClient::LogMessage(TDetailLevel level, const std::string& msg) const {
   if (TvqCustomLogFile* log = EnabledLog()) log->Log(level, LogPrefix() + msg);
@@ -27,7 +29,8 @@ bool LogClient::ReportFatalError(TObject* sender, const TOnFatalErrorEvent& hand
                                  uint32_t detail, const std::string& errorMsg) const {
   bool raise = true;
   if (handler) handler(sender, errorCode, detail, errorMsg, raise);
-  if (TvqCustomLogFile* log = Log()) log->LogFmt(dlSimple, "Fatal Error: %u, %u, %s", {errorCode, detail, errorMsg});
+  if (TvqCustomLogFile* log = Log())
+    log->LogFmt(dlSimple, "Fatal Error: %u, %u, %s", {errorCode, detail, errorMsg});
   return raise;
 }
 

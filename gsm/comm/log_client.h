@@ -29,8 +29,8 @@ class LogClient {
 
   // Steps shared by the components' FatalError: the handler, then the "Fatal Error" line, written whatever
   // the switch says and without the prefix. Returns whether the component should still raise.
-  bool ReportFatalError(TObject* sender, const TOnFatalErrorEvent& handler, uint32_t errorCode, uint32_t detail,
-                        const std::string& errorMsg) const;
+  bool ReportFatalError(TObject* sender, const TOnFatalErrorEvent& handler, uint32_t errorCode,
+                        uint32_t detail, const std::string& errorMsg) const;
 
  private:
   std::atomic<TvqCustomLogFile*> log_{nullptr};

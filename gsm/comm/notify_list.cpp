@@ -7,7 +7,9 @@
 
 namespace gsm {
 namespace {
-[[noreturn]] void IndexError(int index) { throw Exception(Format("List index out of bounds (%d)", {index})); }
+[[noreturn]] void IndexError(int index) {
+  throw Exception(Format("List index out of bounds (%d)", {index}));
+}
 }  // namespace
 
 int TvqNotifyList::Add(const TIONotifyEvent& handler) {

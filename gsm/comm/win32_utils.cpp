@@ -9,17 +9,22 @@
 
 namespace gsm {
 
-std::string ComPortName(uint32_t portNumber) { return Format("COM%u", {portNumber}); }
+std::string ComPortName(uint32_t portNumber) {
+  return Format("COM%u", {portNumber});
+}
 
-uintptr_t ForegroundWindowHandle() { return 0; }
+uintptr_t ForegroundWindowHandle() {
+  return 0;
+}
 
 std::string LoadResourceText(const std::string& name) {
   for (const EmbeddedResource* resource = EmbeddedResources(); resource->Name != nullptr; ++resource) {
     const std::string_view stored(resource->Name);
-    const bool same = stored.size() == name.size() &&
-                      std::equal(stored.begin(), stored.end(), name.begin(), [](char a, char b) {
-                        return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-                      });
+    const bool same =
+        stored.size() == name.size() &&
+        std::equal(stored.begin(), stored.end(), name.begin(), [](char a, char b) {
+          return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+        });
     if (same) {
       return std::string(reinterpret_cast<const char*>(resource->Data), resource->Size);
     }

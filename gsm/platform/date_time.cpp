@@ -13,7 +13,9 @@ namespace {
 // 1899-12-30 counted from 1970-01-01.
 constexpr int64_t kOleEpochFromUnixDays = -25569;
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -62,12 +64,14 @@ std::string FormatParts(const std::string& pattern, const DateParts& parts) {
 }  // namespace
 
 TDateTime EncodeDate(int year, int month, int day) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return 0;
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
+    return 0;
   return static_cast<double>(DaysFromCivil(year, month, day) - kOleEpochFromUnixDays);
 }
 
 TDateTime EncodeTime(int hour, int minute, int second, int msec) {
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 || msec > 999) {
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 ||
+      msec > 999) {
     return 0;
   }
   return (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + msec) / kMSecsPerDay;
@@ -125,14 +129,19 @@ void SetDateTimeFormats(std::optional<DateTimeFormats> formats) {
   formatsOverride = std::move(formats);
 }
 
-std::string DateToStr(const DateParts& parts) { return FormatParts(CurrentDateTimeFormats().ShortDate, parts); }
+std::string DateToStr(const DateParts& parts) {
+  return FormatParts(CurrentDateTimeFormats().ShortDate, parts);
+}
 
-std::string TimeToStr(const DateParts& parts) { return FormatParts(CurrentDateTimeFormats().LongTime, parts); }
+std::string TimeToStr(const DateParts& parts) {
+  return FormatParts(CurrentDateTimeFormats().LongTime, parts);
+}
 
 std::string DateTimeToStr(TDateTime value) {
   const DateParts parts = DecodeDateTime(value);
   std::string text = DateToStr(parts);
-  if (parts.Hour != 0 || parts.Minute != 0 || parts.Second != 0 || parts.MSec != 0) text += " " + TimeToStr(parts);
+  if (parts.Hour != 0 || parts.Minute != 0 || parts.Second != 0 || parts.MSec != 0)
+    text += " " + TimeToStr(parts);
   return text;
 }
 

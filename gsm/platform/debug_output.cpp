@@ -15,10 +15,13 @@ DebugOutputSink SinkFromEnvironment() {
   const char* target = std::getenv("GSM_DEBUG_OUTPUT");
   std::string_view choice = target != nullptr ? target : "";
   if (choice == "stderr") {
-    return [](std::string_view text) { std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data()); };
+    return [](std::string_view text) {
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    };
   }
   if (choice == "syslog") {
-    return [](std::string_view text) { syslog(LOG_DEBUG, "%.*s", static_cast<int>(text.size()), text.data()); };
+    return
+        [](std::string_view text) { syslog(LOG_DEBUG, "%.*s", static_cast<int>(text.size()), text.data()); };
   }
   return {};
 }

@@ -1,9 +1,9 @@
 #include "gsm/platform/format.h"
 
-#include <cctype>
-#include <cstring>
 #include <fmt/args.h>
 #include <fmt/printf.h>
+#include <cctype>
+#include <cstring>
 
 #include "gsm/platform/exception.h"
 
@@ -21,7 +21,8 @@ std::string ToPrintfDirectives(std::string_view format) {
       i = j;
       continue;
     }
-    while (j < out.size() && out[j] != '\0' && std::strchr("-+ #0123456789.*:", out[j]) != nullptr) ++j;
+    while (j < out.size() && out[j] != '\0' && std::strchr("-+ #0123456789.*:", out[j]) != nullptr)
+      ++j;
     if (j >= out.size()) break;
     char kind = static_cast<char>(std::tolower(static_cast<unsigned char>(out[j])));
     out[j] = kind == 'x' ? 'X' : kind;
@@ -40,8 +41,8 @@ std::string Format(std::string_view format, const FormatArgs& args) {
   try {
     return fmt::vsprintf(fmt::string_view(ToPrintfDirectives(format)), store);
   } catch (const fmt::format_error& e) {
-    throw Exception(std::string("Format '") + std::string(format) + "' invalid or incompatible with argument: " +
-                    e.what());
+    throw Exception(std::string("Format '") + std::string(format) +
+                    "' invalid or incompatible with argument: " + e.what());
   }
 }
 

@@ -20,8 +20,9 @@ class FormatArgs {
   FormatArgs() = default;
 
   template <typename... A>
-    requires(sizeof...(A) > 0 && !(sizeof...(A) == 1 && (std::same_as<std::remove_cvref_t<A>, FormatArgs> && ...)))
-  FormatArgs(const A&... args) {  // NOLINT: implicit on purpose
+  requires(sizeof...(A) > 0 &&
+           !(sizeof...(A) == 1 && (std::same_as<std::remove_cvref_t<A>, FormatArgs> && ...)))
+      FormatArgs(const A&... args) {  // NOLINT: implicit on purpose
     args_.reserve(sizeof...(A));
     (Push(args), ...);
   }
@@ -54,11 +55,15 @@ class FormatArgs {
     using I = std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
     auto v = static_cast<I>(value);
     if constexpr (std::is_signed_v<I>) {
-      if constexpr (sizeof(I) <= 4) args_.emplace_back(static_cast<int32_t>(v));
-      else args_.emplace_back(static_cast<int64_t>(v));
+      if constexpr (sizeof(I) <= 4)
+        args_.emplace_back(static_cast<int32_t>(v));
+      else
+        args_.emplace_back(static_cast<int64_t>(v));
     } else {
-      if constexpr (sizeof(I) <= 4) args_.emplace_back(static_cast<uint32_t>(v));
-      else args_.emplace_back(static_cast<uint64_t>(v));
+      if constexpr (sizeof(I) <= 4)
+        args_.emplace_back(static_cast<uint32_t>(v));
+      else
+        args_.emplace_back(static_cast<uint64_t>(v));
     }
   }
 

@@ -11,7 +11,7 @@ namespace {
 
 struct Table {
   std::mutex mutex;
-  THandle next = 0x100;                                 // guarded by mutex
+  THandle next = 0x100;                                   // guarded by mutex
   std::map<THandle, std::shared_ptr<HandleObject>> open;  // guarded by mutex
 };
 

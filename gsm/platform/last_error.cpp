@@ -5,7 +5,11 @@ namespace {
 thread_local int lastError = 0;
 }
 
-int GetLastError() { return lastError; }
-void SetLastError(int error) { lastError = error; }
+int GetLastError() {
+  return lastError;
+}
+void SetLastError(int error) {
+  lastError = error;
+}
 
 }  // namespace gsm

@@ -18,7 +18,9 @@ constexpr uint32_t kPollSliceMs = 2;
 // Bounds one ProcessMessages call, so a source that is always ready cannot hold the caller forever.
 constexpr int kMaxDispatchRounds = 1000;
 
-bool OnMainThread() { return syscall(SYS_gettid) == getpid(); }
+bool OnMainThread() {
+  return syscall(SYS_gettid) == getpid();
+}
 
 // The private context of a worker thread, pushed as its default for the thread's lifetime.
 class PrivateContext {
@@ -49,7 +51,9 @@ gboolean RunPosted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void FreePosted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void FreePosted(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 }  // namespace
 
@@ -73,7 +77,9 @@ OwnerContext& OwnerContext::operator=(const OwnerContext& other) {
   return *this;
 }
 
-OwnerContext::~OwnerContext() { g_main_context_unref(context_); }
+OwnerContext::~OwnerContext() {
+  g_main_context_unref(context_);
+}
 
 void OwnerContext::Post(std::function<void()> fn) const {
   GSource* source = g_idle_source_new();
@@ -87,11 +93,13 @@ bool OwnerContext::ProcessMessages() const {
   // Another thread could acquire an idle context and run the owner's work on the wrong thread.
   if (!IsOwnerThread()) return false;
   bool any = false;
-  for (int round = 0; round < kMaxDispatchRounds && g_main_context_iteration(context_, FALSE); ++round) any = true;
+  for (int round = 0; round < kMaxDispatchRounds && g_main_context_iteration(context_, FALSE); ++round)
+    any = true;
   return any;
 }
 
-bool OwnerContext::WaitServicing(const std::function<bool()>& done, uint32_t timeoutMs, WaitableEvent* wake) const {
+bool OwnerContext::WaitServicing(const std::function<bool()>& done, uint32_t timeoutMs,
+                                 WaitableEvent* wake) const {
   const uint32_t start = GetTickCount();
   for (;;) {
     if (done()) return true;

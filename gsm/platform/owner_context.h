@@ -37,7 +37,8 @@ class OwnerContext {
 
   // Waits until done() holds or timeoutMs passes, servicing the context between slices. With an event,
   // each slice waits on it (up to kWaitSliceMs); without one it polls briefly.
-  bool WaitServicing(const std::function<bool()>& done, uint32_t timeoutMs, WaitableEvent* wake = nullptr) const;
+  bool WaitServicing(const std::function<bool()>& done, uint32_t timeoutMs,
+                     WaitableEvent* wake = nullptr) const;
 
  private:
   OwnerContext(GMainContext* context, std::thread::id thread);

@@ -11,7 +11,9 @@ inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 uint32_t GetTickCount();
 
 // Milliseconds from start to now, taken as an unsigned difference so the counter's wrap does not matter.
-inline uint32_t TicksSince(uint32_t start, uint32_t now) { return now - start; }
+inline uint32_t TicksSince(uint32_t start, uint32_t now) {
+  return now - start;
+}
 
 void Sleep(uint32_t ms);
 

@@ -8,8 +8,8 @@ namespace gsm {
 
 struct WindowTimer::State {
   std::mutex mutex;
-  GSource* source = nullptr;      // guarded by mutex; the armed timer, if any
-  uint64_t generation = 0;        // guarded by mutex; counts every Set and Kill
+  GSource* source = nullptr;       // guarded by mutex; the armed timer, if any
+  uint64_t generation = 0;         // guarded by mutex; counts every Set and Kill
   std::function<void()> onExpiry;  // guarded by mutex; cleared when the timer is destroyed
 };
 
@@ -21,7 +21,9 @@ struct Arming {
   uint64_t generation;
 };
 
-void FreeArming(gpointer data) { std::unique_ptr<Arming> owned(static_cast<Arming*>(data)); }
+void FreeArming(gpointer data) {
+  std::unique_ptr<Arming> owned(static_cast<Arming*>(data));
+}
 
 void DropSource(GSource*& source) {
   if (source == nullptr) return;

@@ -29,7 +29,8 @@ using ::testing::IsEmpty;
 class ShownMessages {
  public:
   ShownMessages() {
-    previous_ = SetMessageBoxHook([this](std::string_view text, std::string_view) { shown_.emplace_back(text); });
+    previous_ =
+        SetMessageBoxHook([this](std::string_view text, std::string_view) { shown_.emplace_back(text); });
   }
   ~ShownMessages() { SetMessageBoxHook(previous_); }
   const std::vector<std::string>& Shown() const { return shown_; }
@@ -82,7 +83,8 @@ TEST(BaseIOFatalErrorTest, Matrix) {
     RecordingLog log;
     FakeIO io;
     int handlerCalls = 0;
-    io.OnFatalError = [&](TObject* sender, uint32_t code, uint32_t detail, const std::string& msg, bool& raise) {
+    io.OnFatalError = [&](TObject* sender, uint32_t code, uint32_t detail, const std::string& msg,
+                          bool& raise) {
       ++handlerCalls;
       EXPECT_EQ(sender, &io);
       EXPECT_EQ(code, 1u);
@@ -125,7 +127,8 @@ TEST(BaseIOLogTest, SwitchPrefixAndEmptyMessage) {
   io.LogMessage(dlDetail, "one");
   io.LogMessageFmt(dlDebug, "two %d", {2});
   io.LogMessage(dlDetail, "");  // no line: the log's first-line hook instead
-  EXPECT_THAT(log.Lines(), ElementsAre(RecordingLog::Line{dlDetail, "Comm: one"}, RecordingLog::Line{dlDebug, "Comm: two 2"}));
+  EXPECT_THAT(log.Lines(), ElementsAre(RecordingLog::Line{dlDetail, "Comm: one"},
+                                       RecordingLog::Line{dlDebug, "Comm: two 2"}));
   EXPECT_EQ(log.BeforeFirstLineCalls(), 1);
 }
 
@@ -156,10 +159,12 @@ TEST(BaseIOReceiveTest, RoutingTable) {
       io.SetTerminal(&edit);
       io.SetTerminalUsage(tuReceive);
     }
-    if (c.afterReceive) io.OnAfterReceive = [&](TvqBaseIO*, const char* buf, uint32_t len) { after.emplace_back(buf, len); };
+    if (c.afterReceive)
+      io.OnAfterReceive = [&](TvqBaseIO*, const char* buf, uint32_t len) { after.emplace_back(buf, len); };
 
     io.DoReceived("OK\r\n", 4);
-    EXPECT_EQ(processor.received, c.processor ? std::vector<std::string>{"OK\r\n"} : std::vector<std::string>{});
+    EXPECT_EQ(processor.received,
+              c.processor ? std::vector<std::string>{"OK\r\n"} : std::vector<std::string>{});
     EXPECT_EQ(edit.Text(), c.terminalGets ? "OK\r\n" : "");
     EXPECT_EQ(after, c.afterReceive ? std::vector<std::string>{"OK\r\n"} : std::vector<std::string>{});
     EXPECT_EQ(io.HasReceiver(), c.processor || c.terminal || c.afterReceive);
@@ -202,8 +207,11 @@ TEST(BaseIOTerminalTest, TypedKeysFollowUsageAndEcho) {
     bool echo;
     bool sent;
     bool shown;
-  } cases[] = {{tuSend, false, true, false}, {tuSend, true, true, true}, {tuBoth, false, true, false},
-               {tuReceive, false, false, true}, {tuNone, true, false, true}};
+  } cases[] = {{tuSend, false, true, false},
+               {tuSend, true, true, true},
+               {tuBoth, false, true, false},
+               {tuReceive, false, false, true},
+               {tuNone, true, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.usage) * 10 + c.echo);
     FakeIO io;
@@ -293,7 +301,8 @@ TEST(BaseIODeviceTest, DeviceChangeMessages) {
     } listener{&kinds};
     io.AddNotify(TIONotifyEvent::Bind<&Listener::OnNotify>(&listener));
     DEV_BROADCAST_HDR header{sizeof(DEV_BROADCAST_HDR), c.deviceType.value_or(0), 0};
-    TMessage msg{.Msg = c.msg, .WParam = c.event, .LParam = c.deviceType ? reinterpret_cast<intptr_t>(&header) : 0};
+    TMessage msg{
+        .Msg = c.msg, .WParam = c.event, .LParam = c.deviceType ? reinterpret_cast<intptr_t>(&header) : 0};
     EXPECT_EQ(io.HandleDeviceChange(msg), c.handled);
     EXPECT_EQ(kinds, c.handled ? std::vector<int>{3} : std::vector<int>{});
   }

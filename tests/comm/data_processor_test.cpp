@@ -102,7 +102,8 @@ TEST(DataProcessorSendTest, SendBufferTable) {
     processor.StartTimer(0);
     bool flSynchro = true;
     if (c.handlerTakes) {
-      processor.OnDataSend = [&](TvqCustomDataProcessor*, const void*, uint32_t, bool synchro, bool& handled) {
+      processor.OnDataSend = [&](TvqCustomDataProcessor*, const void*, uint32_t, bool synchro,
+                                 bool& handled) {
         flSynchro = synchro;
         handled = true;
       };
@@ -151,7 +152,8 @@ TEST(DataProcessorAttachTest, MediumNotificationsAndIsOpen) {
   EXPECT_FALSE(processor.IsOpen());
   io.SetActive(true);
   EXPECT_TRUE(processor.IsOpen());
-  for (int kind : {2, 3, 1, 7}) io.Notify(kind);
+  for (int kind : {2, 3, 1, 7})
+    io.Notify(kind);
   EXPECT_THAT(log.Texts(), ElementsAre("Medium Opened", "Medium Closed"));
 }
 

@@ -44,7 +44,8 @@ TEST(NotifyListTest, AnExceptionEndsTheBroadcastAtThatHandler) {
   TvqNotifyList list;
   Listener a{&calls, "a"}, b{&calls, "b"}, c{&calls, "c"};
   b.fail = true;
-  for (Listener* l : {&a, &b, &c}) list.Add(TIONotifyEvent::Bind<&Listener::OnNotify>(l));
+  for (Listener* l : {&a, &b, &c})
+    list.Add(TIONotifyEvent::Bind<&Listener::OnNotify>(l));
   EXPECT_THROW(list.Broadcast(nullptr, 1), std::runtime_error);
   EXPECT_EQ(calls, (std::vector<std::string>{"a:1", "b:1"}));
 }

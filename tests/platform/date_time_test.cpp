@@ -10,8 +10,8 @@ TEST(DateTimeTest, EncodesOleDatesAndRejectsImpossibleOnes) {
     int year, month, day;
     double expected;
   } cases[] = {
-      {1899, 12, 30, 0},  {1900, 1, 1, 2},     {2000, 2, 29, 36585}, {2026, 12, 17, 46373},
-      {2001, 2, 29, 0},   {2026, 13, 1, 0},    {2026, 4, 31, 0},     {0, 1, 1, 0},
+      {1899, 12, 30, 0}, {1900, 1, 1, 2},  {2000, 2, 29, 36585}, {2026, 12, 17, 46373},
+      {2001, 2, 29, 0},  {2026, 13, 1, 0}, {2026, 4, 31, 0},     {0, 1, 1, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EncodeDate(c.year, c.month, c.day), c.expected) << c.year << "-" << c.month << "-" << c.day;
@@ -23,7 +23,8 @@ TEST(DateTimeTest, EncodesOleDatesAndRejectsImpossibleOnes) {
 }
 
 TEST(DateTimeTest, DecodeRoundTripsToTheMillisecond) {
-  const DateParts in{.Year = 2026, .Month = 12, .Day = 17, .Hour = 23, .Minute = 59, .Second = 58, .MSec = 999};
+  const DateParts in{
+      .Year = 2026, .Month = 12, .Day = 17, .Hour = 23, .Minute = 59, .Second = 58, .MSec = 999};
   const DateParts out = DecodeDateTime(ToDateTime(in));
   EXPECT_EQ(out.Year, 2026);
   EXPECT_EQ(out.Month, 12);

@@ -24,7 +24,8 @@ TEST(FormatTest, DirectivesAsDelphiPrintsThem) {
       {"%S and %D", {"text", 7}, "text and 7"},
       {"%c", {'Z'}, "Z"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Format(c.format, c.args), c.expected) << c.format;
+  for (const Case& c : cases)
+    EXPECT_EQ(Format(c.format, c.args), c.expected) << c.format;
 }
 
 TEST(FormatTest, MismatchRaisesTheLibraryException) {

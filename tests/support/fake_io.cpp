@@ -18,7 +18,8 @@ std::vector<std::string> FakeIO::Sent() const {
 
 void FakeIO::ThreadExecute(TvqThreadIO& Thread) {
   ++threadExecuteCalls_;
-  while (!Thread.Terminated()) std::this_thread::yield();
+  while (!Thread.Terminated())
+    std::this_thread::yield();
 }
 
 THandle FakeIO::OpenHandle() {

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gsm/comm/base_io.h"
@@ -25,7 +25,9 @@ class FakeIO : public TvqBaseIO {
   void EnumerateDevices() override { ++enumerations; }
   void SendChar(char Ch) override { Record(std::string(1, Ch)); }
   void SendString(const std::string& S) override { Record(S); }
-  void SendData(const void* Buf, uint32_t Len) override { Record(std::string(static_cast<const char*>(Buf), Len)); }
+  void SendData(const void* Buf, uint32_t Len) override {
+    Record(std::string(static_cast<const char*>(Buf), Len));
+  }
   void ClearBuffers() override {}
   void AbortWrite() override {}
   void PurgeAll() override {}

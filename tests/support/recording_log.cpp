@@ -9,7 +9,8 @@ std::vector<RecordingLog::Line> RecordingLog::Lines() const {
 
 std::vector<std::string> RecordingLog::Texts() const {
   std::vector<std::string> texts;
-  for (const Line& line : Lines()) texts.push_back(line.Text);
+  for (const Line& line : Lines())
+    texts.push_back(line.Text);
   return texts;
 }
 
