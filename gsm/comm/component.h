@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ class TComponent : public TObject {
   void FreeNotification(TComponent* component);
   void RemoveFreeNotification(TComponent* component);
 
-  bool Loading() const { return loading_; }
+  bool Loading() const { return loading_.load(); }
   // Marks the component as being loaded from a stored form, until Loaded.
   void BeginLoading() { loading_ = true; }
   virtual void Loaded();
@@ -47,7 +48,7 @@ class TComponent : public TObject {
 
  private:
   std::string name_;
-  bool loading_ = false;
+  std::atomic<bool> loading_{false};  // read by the port's threads through Active
   bool destroying_ = false;
   std::vector<TComponent*> freeNotifies_;  // owner thread only: components wired to this one
 };

@@ -16,19 +16,28 @@ std::string UpperCase(std::string_view name) {
   return upper;
 }
 
-std::mutex tableMutex;
-std::map<std::string, uint32_t> table;  // guarded by tableMutex
+struct Table {
+  std::mutex mutex;
+  std::map<std::string, uint32_t> numbers;  // guarded by mutex
+};
+
+// Built on first use: the library registers its messages from static initialisers of other files.
+Table& Messages() {
+  static Table table;
+  return table;
+}
 
 }  // namespace
 
 uint32_t RegisterWindowMessage(std::string_view name) {
   if (name.empty()) return 0;
-  std::lock_guard lock(tableMutex);
-  auto [it, added] = table.try_emplace(UpperCase(name), 0);
+  Table& table = Messages();
+  std::lock_guard lock(table.mutex);
+  auto [it, added] = table.numbers.try_emplace(UpperCase(name), 0);
   if (added) {
-    const uint32_t next = kFirstRegisteredMessage + static_cast<uint32_t>(table.size()) - 1;
+    const uint32_t next = kFirstRegisteredMessage + static_cast<uint32_t>(table.numbers.size()) - 1;
     if (next > kLastRegisteredMessage) {
-      table.erase(it);
+      table.numbers.erase(it);
       return 0;
     }
     it->second = next;
