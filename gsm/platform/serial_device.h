@@ -1,0 +1,133 @@
+#pragma once
+
+#include <linux/serial.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "gsm/platform/comm_types.h"
+#include "gsm/platform/handle_table.h"
+
+namespace gsm {
+
+// An open tty with the behaviour of a Windows COM driver: line settings from a DCB, stored time-outs that
+// waited transfers honour, an ordered queue for writes nobody waits for, and an event wait for a mask.
+// Failures leave an errno value as the thread's last error. It lives in the handle table, so the tty is
+// closed only when the last thread working on it lets go.
+class SerialDevice : public HandleObject {
+ public:
+  // Exclusive (TIOCEXCL, and flock since TIOCEXCL does not stop root), raw, CLOCAL|CREAD, VMIN=VTIME=0.
+  // Null when the path cannot be opened, is no tty (ENOTTY) or is in use (EBUSY).
+  static std::shared_ptr<SerialDevice> Open(const std::string& path);
+  ~SerialDevice() override;
+
+  SerialDevice(const SerialDevice&) = delete;
+  SerialDevice& operator=(const SerialDevice&) = delete;
+
+  // All or nothing: a field the driver refuses leaves the line as it was.
+  bool SetState(const DCB& dcb);
+  DCB State() const;
+  void SetQueueSizes(uint32_t inQueue, uint32_t outQueue);
+  void SetTimeouts(const COMMTIMEOUTS& timeouts);
+  COMMTIMEOUTS Timeouts() const;
+
+  // CE_ bits since the last call (from the driver's error counters, where it keeps them) and queue state.
+  bool ClearError(uint32_t* errors, COMSTAT* stat);
+  bool Purge(uint32_t flags);
+  bool Escape(uint32_t function);
+  bool ModemStatus(uint32_t& status);
+
+  // A mask change ends a pending wait with an empty mask, as Wake does.
+  void SetMask(uint32_t mask);
+  uint32_t Mask() const { return mask_.load(); }
+  void Wake();
+
+  // Blocks until an event of the mask occurs (events holds them), or a mask change or wake ends the wait
+  // (events 0; a wake before the wait ends the next one, so a stop request is never lost). Fails with EIO
+  // when the line hangs up or errs, EBADF once stillOpen answers false, EBUSY when another wait runs.
+  bool WaitEvent(uint32_t& events, const std::function<bool()>& stillOpen);
+
+  // Writes every byte, behind whatever is queued, or fails: ETIMEDOUT when the write time-outs pass first
+  // (written then says how far it got), ECANCELED when purged, the driver's error otherwise.
+  bool Write(const void* buffer, uint32_t count, uint32_t& written);
+  // Queues a copy of the bytes, writes what the driver takes at once and returns; the event wait and later
+  // writes send the rest, in order.
+  bool WriteNoWait(const void* buffer, uint32_t count);
+  // Reads up to count bytes within the read time-outs; got is what arrived. ECANCELED when purged.
+  bool Read(void* buffer, uint32_t count, uint32_t& got, const std::function<bool()>& stillOpen);
+  // Drops the unsent writes that the calling thread queued without waiting.
+  void CancelThreadWrites();
+
+ private:
+  struct WriteState;
+  struct Chunk {
+    std::string Bytes;
+    size_t Done = 0;
+    std::shared_ptr<WriteState> Waiter;  // null for an unwaited write
+    std::thread::id Thread;
+    bool Cancelled = false;
+  };
+  struct Evaluation;
+
+  SerialDevice(int fd, int eventFd);
+
+  void Nudge();
+  void ConsumeWakeups();
+  bool Enqueue(const void* buffer, uint32_t count, std::shared_ptr<WriteState> waiter);
+  void Drain();
+  void FinishChunk(Chunk& chunk, int error);
+  void DropQueued(const std::function<bool(const Chunk&)>& which, int error);
+  void TakeLineBaselines(uint32_t mask);
+  Evaluation Evaluate(uint32_t mask);
+  void EvaluateReceive(uint32_t mask, Evaluation& result);
+  void EvaluateTransmit(uint32_t mask, Evaluation& result);
+  void EvaluateLines(uint32_t mask, Evaluation& result);
+  void SetLine(int bit, bool on);
+
+  const int fd_;
+  const int eventFd_;
+
+  mutable std::mutex settingsMutex_;
+  DCB dcb_;                   // guarded by settingsMutex_
+  COMMTIMEOUTS timeouts_;     // guarded by settingsMutex_
+  uint32_t inQueueSize_ = 0;  // guarded by settingsMutex_
+  uint32_t outQueueSize_ = 0;  // guarded by settingsMutex_
+
+  std::atomic<uint32_t> mask_{0};
+  std::atomic<bool> wakeRequested_{false};
+  std::atomic<bool> waiting_{false};
+  // Used by the one running wait only (waiting_ admits one at a time).
+  uint32_t seenMask_ = 0;
+  int seenLines_ = 0;
+  bool linesReadable_ = true;
+  serial_icounter_struct seenCounts_{};
+  bool countsReadable_ = true;
+
+  // Held only across non-blocking calls: the input count and the bytes read must be seen together, or
+  // EV_RXCHAR could miss new bytes or report old ones again.
+  std::mutex rxMutex_;
+  uint64_t rxConsumed_ = 0;  // guarded by rxMutex_: bytes taken out of the driver by reads and purges
+  uint64_t rxReported_ = 0;  // guarded by rxMutex_: arrivals already reported as EV_RXCHAR
+  std::atomic<uint32_t> rxAbortGeneration_{0};
+
+  std::mutex txMutex_;
+  std::condition_variable txChanged_;
+  std::deque<Chunk> fifo_;  // guarded by txMutex_; only the drainer pops, and it alone touches the front's bytes
+  bool draining_ = false;   // guarded by txMutex_: one thread at a time writes to the tty
+  bool txPending_ = false;  // guarded by txMutex_: written since the last EV_TXEMPTY
+  uint64_t txGeneration_ = 0;  // guarded by txMutex_
+  int txBroken_ = 0;           // guarded by txMutex_: the error that ended writing for good
+
+  std::mutex errorMutex_;
+  serial_icounter_struct errorCounts_{};  // guarded by errorMutex_
+  bool errorCountsReadable_ = true;       // guarded by errorMutex_
+};
+
+}  // namespace gsm
