@@ -12,6 +12,9 @@ struct TMessage {
   intptr_t Result = 0;
 };
 
+inline constexpr uint32_t WM_SETTEXT = 0x000C;
+inline constexpr uint32_t WM_GETTEXT = 0x000D;
+inline constexpr uint32_t WM_GETTEXTLENGTH = 0x000E;
 inline constexpr uint32_t WM_CHAR = 0x0102;
 inline constexpr uint32_t WM_TIMER = 0x0113;
 inline constexpr uint32_t WM_DEVICECHANGE = 0x0219;

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+
+#include "gsm/comm/custom_edit.h"
+#include "gsm/comm/custom_log_file.h"
+
+namespace gsm {
+
+enum TLogOption : uint8_t {
+  loSafeMode,       // every line is saved at once; the destructor does not save
+  loAutoFileName,   // the file is named after the host program, with ".log"
+  loSharedLogFile,  // other processes may read the file while a save has it open
+  loDate,
+  loTime,
+  loMSec,
+  loDebugOut,  // every entry also goes to the debug output
+};
+
+// A set of TLogOption in one byte.
+class TLogOptions {
+ public:
+  constexpr TLogOptions() = default;
+  constexpr TLogOptions(std::initializer_list<TLogOption> options) {
+    for (TLogOption option : options)
+      bits_ |= Bit(option);
+  }
+
+  constexpr bool Contains(TLogOption option) const { return (bits_ & Bit(option)) != 0; }
+  constexpr TLogOptions& Include(TLogOption option) {
+    bits_ |= Bit(option);
+    return *this;
+  }
+  constexpr TLogOptions& Exclude(TLogOption option) {
+    bits_ &= static_cast<uint8_t>(~Bit(option));
+    return *this;
+  }
+  constexpr bool operator==(const TLogOptions&) const = default;
+
+ private:
+  static constexpr uint8_t Bit(TLogOption option) { return static_cast<uint8_t>(1u << option); }
+
+  uint8_t bits_ = 0;
+};
+
+using TonLogMessage = std::function<void(const std::string& aStr)>;
+
+// The concrete log: each line becomes a time-stamped, escaped entry kept in PendingText and written to a
+// size-limited file whose oldest bytes are trimmed from the front. Lines arrive from the owner thread and
+// the port's threads at once; one lock guards the pending text, VisualOut and the file, and the events
+// and fatal-error reports run outside it, so they may log into this component again.
+class TvqLogFile : public TvqCustomLogFile {
+ public:
+  static constexpr uint32_t kDefaultSizeLimit = 20480;
+  static constexpr const char* kDefaultFileName = "Wirebox.log";
+  static constexpr uint32_t kFinalWaitMs = 1000;
+  static constexpr TLogOptions kDefaultOptions{loSafeMode, loAutoFileName, loDate, loTime, loDebugOut};
+
+  TvqLogFile();
+  ~TvqLogFile() override;
+
+  // Events: assign them before lines arrive from other threads.
+  TNotifyEvent OnReachLimit;
+  TonLogMessage onLogMessage;
+
+  std::string PendingText() const;
+  uint32_t SizeLimit() const { return sizeLimit_.load(); }
+  void SetSizeLimit(uint32_t limit) { sizeLimit_.store(limit); }
+  std::string FileName() const;
+  void SetFileName(const std::string& name);
+  TDetailLevel DetailLevel() const { return detailLevel_.load(); }
+  void SetDetailLevel(TDetailLevel level) { detailLevel_.store(level); }
+  TLogOptions Options() const { return options_.load(); }
+  void SetOptions(TLogOptions options) { options_.store(options); }
+  bool Busy() const;
+  bool FirstLine() const;
+  TCustomEdit* VisualOut() const;
+  void SetVisualOut(TCustomEdit* edit);
+
+  void SaveToDisk() override;
+  void ClearLog() override;
+  void AddLine(const std::string& S) override;
+  void BeforeFirstLine() override {}
+  void Log(TDetailLevel Level, const std::string& S) override;
+  void AddFmtLine(const std::string& Fmt, const FormatArgs& Args) override;
+  void LogFmt(TDetailLevel Level, const std::string& Fmt, const FormatArgs& Args) override;
+
+  std::string GetLogFileName() const;
+  // Pauses once when a save is running; answers whether none is running afterwards.
+  bool WaitIdle(uint32_t Milliseconds);
+
+ protected:
+  bool WriteToFile(const std::string& Text);
+  void Notification(TComponent* component, TOperation operation) override;
+
+ private:
+  bool Admits(TDetailLevel level) const { return level <= DetailLevel(); }
+  bool TakeFirstLine();
+  std::string GetLogFileNameLocked() const;
+  bool AppendToVisualOutLocked(const std::string& entry);
+  bool WriteToFileLocked(std::unique_lock<std::mutex>& lock, const std::string& Text);
+
+  mutable std::mutex mutex_;
+  std::string pendingText_;                  // guarded by mutex_
+  std::string fileName_ = kDefaultFileName;  // guarded by mutex_
+  TCustomEdit* visualOut_ = nullptr;         // guarded by mutex_
+  bool busy_ = false;                        // guarded by mutex_
+  bool firstLine_ = true;                    // guarded by mutex_
+  uint64_t clears_ = 0;                      // guarded by mutex_: lets a save see that ClearLog ran meanwhile
+  std::atomic<uint32_t> sizeLimit_{kDefaultSizeLimit};
+  std::atomic<TDetailLevel> detailLevel_{dlSimple};
+  std::atomic<TLogOptions> options_{kDefaultOptions};
+};
+
+}  // namespace gsm
