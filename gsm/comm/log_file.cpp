@@ -66,8 +66,8 @@ TvqLogFile::TvqLogFile() = default;
 TvqLogFile::~TvqLogFile() {
   try {
     WaitIdle(kFinalWaitMs);
-    // In safe mode every line was saved as it came, except one that arrived while a save ran; only such
-    // leftovers are written here.
+    // In safe mode every line was saved as it came, except those that arrived while a save ran or whose
+    // save failed; only such leftovers are written here.
     if (!Options().Contains(loSafeMode) || !PendingText().empty()) SaveToDisk();
   } catch (...) {
     // A failed final save was already reported through OnFatalError; destruction goes on.
