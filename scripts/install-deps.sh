@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libglib2.0-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

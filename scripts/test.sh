@@ -11,6 +11,8 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 "$root/scripts/build.sh" "$root/build/asan" address
 (cd "$root/build/asan" && ctest --output-on-failure --parallel "$jobs")
 
+"$root/scripts/fuzz.sh" 30
+
 echo "== ThreadSanitizer: the threaded tests"
 "$root/scripts/build.sh" "$root/build/tsan" thread
 (cd "$root/build/tsan" && ctest --output-on-failure --parallel "$jobs" -L threaded)

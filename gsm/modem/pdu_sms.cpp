@@ -6,7 +6,6 @@
 
 #include "gsm/modem/sms_text.h"
 #include "gsm/platform/codepage_1251.h"
-#include "gsm/platform/format.h"
 
 namespace gsm {
 namespace {
@@ -465,11 +464,17 @@ void TvqPduSms::DecodeUserData(std::string_view pdu, int pos) {
 
 std::string TvqPduSms::GetReportText() const {
   if (!StatusReport) return {};
-  if (Status <= kLastDeliveredStatus) {
-    return "REPORT: Sms is Delivered to " + Number + " at " + DateTimeToStr(TimeStamp);
+  std::string text =
+      Status <= kLastDeliveredStatus ? "REPORT: Sms is Delivered to " : "REPORT: Sms is not Delivered to ";
+  text += Number;
+  text += " at ";
+  text += DateTimeToStr(TimeStamp);
+  if (Status > kLastDeliveredStatus) {
+    text += ", status ";
+    AppendHex2(text, Status);
+    text += 'h';
   }
-  return Format("REPORT: Sms is not Delivered to %s at %s, status %.2Xh",
-                {Number, DateTimeToStr(TimeStamp), static_cast<uint32_t>(Status)});
+  return text;
 }
 
 }  // namespace gsm
