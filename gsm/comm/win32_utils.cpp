@@ -27,7 +27,8 @@ void ClearTransferRecord(OVERLAPPED& overlapped) {
 std::string LastErrorText() {
   char buffer[256];
   std::string text = strerror_r(GetLastError(), buffer, sizeof buffer);
-  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.')) text.pop_back();
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.'))
+    text.pop_back();
   return text;
 }
 
@@ -62,14 +63,17 @@ bool WriteOverlappedNoWait(THandle handle, const void* buffer, uint32_t count, O
   return WriteCommNoWait(handle, buffer, count);
 }
 
-bool ReadOverlappedWait(THandle handle, void* buffer, uint32_t count, OVERLAPPED& overlapped, uint32_t& bytesRead) {
+bool ReadOverlappedWait(THandle handle, void* buffer, uint32_t count, OVERLAPPED& overlapped,
+                        uint32_t& bytesRead) {
   ClearTransferRecord(overlapped);
   const bool ok = ReadComm(handle, buffer, count, bytesRead);
   overlapped.InternalHigh = bytesRead;
   return ok;
 }
 
-bool CancelPortIo(THandle handle) { return CancelCommIo(handle); }
+bool CancelPortIo(THandle handle) {
+  return CancelCommIo(handle);
+}
 
 std::string LoadResourceText(const std::string& name) {
   for (const EmbeddedResource* resource = EmbeddedResources(); resource->Name != nullptr; ++resource) {

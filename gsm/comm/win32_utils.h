@@ -29,7 +29,8 @@ THandle OpenComPort(uint32_t portNumber);
 bool WriteOverlappedWait(THandle handle, const void* buffer, uint32_t count, OVERLAPPED& overlapped);
 // Returns at once; the port keeps a copy of the bytes until they are written, in order.
 bool WriteOverlappedNoWait(THandle handle, const void* buffer, uint32_t count, OVERLAPPED& overlapped);
-bool ReadOverlappedWait(THandle handle, void* buffer, uint32_t count, OVERLAPPED& overlapped, uint32_t& bytesRead);
+bool ReadOverlappedWait(THandle handle, void* buffer, uint32_t count, OVERLAPPED& overlapped,
+                        uint32_t& bytesRead);
 
 // Cancels the unwaited writes the calling thread started on the handle and that have not gone out yet.
 bool CancelPortIo(THandle handle);

@@ -31,8 +31,10 @@ RootSetting& Root() {
 }
 
 std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -82,12 +84,16 @@ bool NaturalLess(std::string_view a, std::string_view b) {
     if (digitA && digitB) {
       size_t endA = i;
       size_t endB = j;
-      while (endA < a.size() && std::isdigit(static_cast<unsigned char>(a[endA]))) ++endA;
-      while (endB < b.size() && std::isdigit(static_cast<unsigned char>(b[endB]))) ++endB;
+      while (endA < a.size() && std::isdigit(static_cast<unsigned char>(a[endA])))
+        ++endA;
+      while (endB < b.size() && std::isdigit(static_cast<unsigned char>(b[endB])))
+        ++endB;
       std::string_view runA = a.substr(i, endA - i);
       std::string_view runB = b.substr(j, endB - j);
-      while (runA.size() > 1 && runA.front() == '0') runA.remove_prefix(1);
-      while (runB.size() > 1 && runB.front() == '0') runB.remove_prefix(1);
+      while (runA.size() > 1 && runA.front() == '0')
+        runA.remove_prefix(1);
+      while (runB.size() > 1 && runB.front() == '0')
+        runB.remove_prefix(1);
       if (runA.size() != runB.size()) return runA.size() < runB.size();
       if (runA != runB) return runA < runB;
       i = endA;
@@ -127,15 +133,18 @@ ComPortMap DiscoverComPorts(const std::string& sysfsRoot) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("ttyS", 0) == 0) {
       const std::optional<uint32_t> index = ParseNumber(std::string_view(name).substr(4));
-      if (index && *index < kMaxPortNumber && HasRealUart(entry.path())) map.emplace(*index + 1, "/dev/" + name);
+      if (index && *index < kMaxPortNumber && HasRealUart(entry.path()))
+        map.emplace(*index + 1, "/dev/" + name);
     } else if (HasRealDevice(entry.path())) {
       others.push_back(name);
     }
   }
-  std::sort(others.begin(), others.end(), [](const std::string& a, const std::string& b) { return NaturalLess(a, b); });
+  std::sort(others.begin(), others.end(),
+            [](const std::string& a, const std::string& b) { return NaturalLess(a, b); });
   uint32_t next = 1;
   for (const std::string& name : others) {
-    while (map.contains(next)) ++next;
+    while (map.contains(next))
+      ++next;
     if (next > kMaxPortNumber) break;
     map.emplace(next, "/dev/" + name);
   }

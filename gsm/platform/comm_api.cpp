@@ -138,8 +138,8 @@ bool GetDefaultCommConfig(const char* name, COMMCONFIG* config, uint32_t* size) 
   defaults.dwProviderSubType = PST_RS232;
   defaults.dcb.BaudRate = 9600;
   defaults.dcb.ByteSize = 8;
-  defaults.dcb.Flags = kDcbBinary | (DTR_CONTROL_ENABLE << kDcbDtrControlShift) |
-                       (RTS_CONTROL_ENABLE << kDcbRtsControlShift);
+  defaults.dcb.Flags =
+      kDcbBinary | (DTR_CONTROL_ENABLE << kDcbDtrControlShift) | (RTS_CONTROL_ENABLE << kDcbRtsControlShift);
   defaults.dcb.XonChar = 0x11;
   defaults.dcb.XoffChar = 0x13;
   std::memcpy(config, &defaults, sizeof defaults);

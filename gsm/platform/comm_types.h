@@ -52,8 +52,12 @@ inline constexpr uint32_t RTS_CONTROL_ENABLE = 1;
 inline constexpr uint32_t RTS_CONTROL_HANDSHAKE = 2;
 inline constexpr uint32_t RTS_CONTROL_TOGGLE = 3;
 
-inline uint32_t DtrControl(const DCB& dcb) { return (dcb.Flags & kDcbDtrControlMask) >> kDcbDtrControlShift; }
-inline uint32_t RtsControl(const DCB& dcb) { return (dcb.Flags & kDcbRtsControlMask) >> kDcbRtsControlShift; }
+inline uint32_t DtrControl(const DCB& dcb) {
+  return (dcb.Flags & kDcbDtrControlMask) >> kDcbDtrControlShift;
+}
+inline uint32_t RtsControl(const DCB& dcb) {
+  return (dcb.Flags & kDcbRtsControlMask) >> kDcbRtsControlShift;
+}
 
 inline constexpr uint8_t NOPARITY = 0;
 inline constexpr uint8_t ODDPARITY = 1;

@@ -20,10 +20,14 @@ int ValidationError(const DCB& dcb) {
 
 tcflag_t SizeFlag(uint8_t byteSize) {
   switch (byteSize) {
-    case 5: return CS5;
-    case 6: return CS6;
-    case 7: return CS7;
-    default: return CS8;
+    case 5:
+      return CS5;
+    case 6:
+      return CS6;
+    case 7:
+      return CS7;
+    default:
+      return CS8;
   }
 }
 
@@ -50,11 +54,20 @@ TermiosSettings DcbToTermios(const DCB& dcb, const termios& current) {
   MakeRaw(tio);
   tio.c_cflag |= SizeFlag(dcb.ByteSize);
   switch (dcb.Parity) {
-    case ODDPARITY: tio.c_cflag |= PARENB | PARODD; break;
-    case EVENPARITY: tio.c_cflag |= PARENB; break;
-    case MARKPARITY: tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case SPACEPARITY: tio.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
+    case ODDPARITY:
+      tio.c_cflag |= PARENB | PARODD;
+      break;
+    case EVENPARITY:
+      tio.c_cflag |= PARENB;
+      break;
+    case MARKPARITY:
+      tio.c_cflag |= PARENB | PARODD | CMSPAR;
+      break;
+    case SPACEPARITY:
+      tio.c_cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
   }
   if ((dcb.Flags & kDcbParity) != 0 && dcb.Parity != NOPARITY) tio.c_iflag |= INPCK;
   if (dcb.StopBits != ONESTOPBIT) tio.c_cflag |= CSTOPB;
@@ -85,10 +98,18 @@ DCB TermiosToDcb(const termios& tio, uint32_t arbitrarySpeed) {
   DCB dcb;
   dcb.BaudRate = arbitrarySpeed != 0 ? arbitrarySpeed : BaudOfSpeedCode(cfgetospeed(&tio));
   switch (tio.c_cflag & CSIZE) {
-    case CS5: dcb.ByteSize = 5; break;
-    case CS6: dcb.ByteSize = 6; break;
-    case CS7: dcb.ByteSize = 7; break;
-    default: dcb.ByteSize = 8; break;
+    case CS5:
+      dcb.ByteSize = 5;
+      break;
+    case CS6:
+      dcb.ByteSize = 6;
+      break;
+    case CS7:
+      dcb.ByteSize = 7;
+      break;
+    default:
+      dcb.ByteSize = 8;
+      break;
   }
   if ((tio.c_cflag & PARENB) != 0) {
     const bool odd = (tio.c_cflag & PARODD) != 0;

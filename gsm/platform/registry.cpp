@@ -90,8 +90,8 @@ int32_t RegEnumValueA(HKEY key, uint32_t index, char* name, uint32_t* nameLength
   return ERROR_SUCCESS;
 }
 
-int32_t RegQueryValueExA(HKEY key, const char* valueName, uint32_t* /*reserved*/, uint32_t* type, uint8_t* data,
-                         uint32_t* dataSize) {
+int32_t RegQueryValueExA(HKEY key, const char* valueName, uint32_t* /*reserved*/, uint32_t* type,
+                         uint8_t* data, uint32_t* dataSize) {
   const std::shared_ptr<RegistryKey> open = OpenKey(key);
   if (!open) return ERROR_INVALID_HANDLE;
   const char* wanted = valueName != nullptr ? valueName : "";

@@ -33,7 +33,9 @@ constexpr uint32_t kLineEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 constexpr uint32_t kErrorEvents = EV_ERR | EV_BREAK;
 
 // Pseudo-terminals have no modem lines or error counters; such a tty answers these.
-bool Unsupported(int error) { return error == ENOTTY || error == EINVAL; }
+bool Unsupported(int error) {
+  return error == ENOTTY || error == EINVAL;
+}
 
 bool Failed(int error) {
   SetLastError(error);
@@ -45,7 +47,9 @@ uint64_t TotalTimeout(uint32_t multiplier, uint32_t constant, uint32_t count) {
 }
 
 // What a poll of the tty says about the line: a hang-up or error ends it.
-bool LineLost(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (revents & POLLIN) == 0; }
+bool LineLost(short revents) {
+  return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (revents & POLLIN) == 0;
+}
 
 }  // namespace
 
@@ -137,7 +141,7 @@ bool SerialDevice::SetState(const DCB& dcb) {
   constexpr tcflag_t kFraming = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
   const bool framingTaken = (now.c_cflag & kFraming) == (wanted.Tio.c_cflag & kFraming);
   const bool speedTaken = wanted.ArbitrarySpeed != 0 ? ReadArbitrarySpeed(fd_) == wanted.ArbitrarySpeed
-                                                      : cfgetospeed(&now) == cfgetospeed(&wanted.Tio);
+                                                     : cfgetospeed(&now) == cfgetospeed(&wanted.Tio);
   if (!framingTaken || !speedTaken) return restore(EINVAL);
 
   if (wanted.DtrLine >= 0) SetLine(TIOCM_DTR, wanted.DtrLine == 1);
@@ -196,7 +200,8 @@ bool SerialDevice::ClearError(uint32_t* errors, COMSTAT* stat) {
   size_t queued = 0;
   {
     std::lock_guard lock(txMutex_);
-    for (const Chunk& chunk : fifo_) queued += chunk.Bytes.size() - chunk.Done;
+    for (const Chunk& chunk : fifo_)
+      queued += chunk.Bytes.size() - chunk.Done;
   }
   *stat = COMSTAT{};
   stat->cbInQue = static_cast<uint32_t>(input);
@@ -230,15 +235,32 @@ void SerialDevice::CancelThreadWrites() {
 bool SerialDevice::Escape(uint32_t function) {
   int result = 0;
   switch (function) {
-    case SETXOFF: result = ::tcflow(fd_, TCOOFF); break;
-    case SETXON: result = ::tcflow(fd_, TCOON); break;
-    case SETRTS: SetLine(TIOCM_RTS, true); break;
-    case CLRRTS: SetLine(TIOCM_RTS, false); break;
-    case SETDTR: SetLine(TIOCM_DTR, true); break;
-    case CLRDTR: SetLine(TIOCM_DTR, false); break;
-    case SETBREAK: result = ::ioctl(fd_, TIOCSBRK); break;
-    case CLRBREAK: result = ::ioctl(fd_, TIOCCBRK); break;
-    default: return Failed(EINVAL);
+    case SETXOFF:
+      result = ::tcflow(fd_, TCOOFF);
+      break;
+    case SETXON:
+      result = ::tcflow(fd_, TCOON);
+      break;
+    case SETRTS:
+      SetLine(TIOCM_RTS, true);
+      break;
+    case CLRRTS:
+      SetLine(TIOCM_RTS, false);
+      break;
+    case SETDTR:
+      SetLine(TIOCM_DTR, true);
+      break;
+    case CLRDTR:
+      SetLine(TIOCM_DTR, false);
+      break;
+    case SETBREAK:
+      result = ::ioctl(fd_, TIOCSBRK);
+      break;
+    case CLRBREAK:
+      result = ::ioctl(fd_, TIOCCBRK);
+      break;
+    default:
+      return Failed(EINVAL);
   }
   if (result != 0 && !Unsupported(errno)) return Failed(errno);
   return true;
@@ -463,7 +485,8 @@ void SerialDevice::Drain() {
     if (written < 0 && error == EINTR) continue;
     if (written == 0 || error == EAGAIN) break;
     txBroken_ = error;
-    for (Chunk& queued : fifo_) FinishChunk(queued, error);
+    for (Chunk& queued : fifo_)
+      FinishChunk(queued, error);
     fifo_.clear();
     progressed = true;
   }
@@ -514,8 +537,8 @@ bool SerialDevice::Write(const void* buffer, uint32_t count, uint32_t& written) 
       if (state->Error != 0) return Failed(state->Error);
       return true;  // the last bytes went out just before the deadline
     }
-    const int slice =
-        static_cast<int>(limit != 0 ? std::min<uint64_t>(limit - elapsed, kTransferSliceMs) : kTransferSliceMs);
+    const int slice = static_cast<int>(limit != 0 ? std::min<uint64_t>(limit - elapsed, kTransferSliceMs)
+                                                  : kTransferSliceMs);
     if (draining_) {
       txChanged_.wait_for(lock, std::chrono::milliseconds(slice));
       continue;

@@ -95,9 +95,9 @@ class SerialDevice : public HandleObject {
   const int eventFd_;
 
   mutable std::mutex settingsMutex_;
-  DCB dcb_;                   // guarded by settingsMutex_
-  COMMTIMEOUTS timeouts_;     // guarded by settingsMutex_
-  uint32_t inQueueSize_ = 0;  // guarded by settingsMutex_
+  DCB dcb_;                    // guarded by settingsMutex_
+  COMMTIMEOUTS timeouts_;      // guarded by settingsMutex_
+  uint32_t inQueueSize_ = 0;   // guarded by settingsMutex_
   uint32_t outQueueSize_ = 0;  // guarded by settingsMutex_
 
   std::atomic<uint32_t> mask_{0};
@@ -119,9 +119,10 @@ class SerialDevice : public HandleObject {
 
   std::mutex txMutex_;
   std::condition_variable txChanged_;
-  std::deque<Chunk> fifo_;  // guarded by txMutex_; only the drainer pops, and it alone touches the front's bytes
-  bool draining_ = false;   // guarded by txMutex_: one thread at a time writes to the tty
-  bool txPending_ = false;  // guarded by txMutex_: written since the last EV_TXEMPTY
+  std::deque<Chunk>
+      fifo_;  // guarded by txMutex_; only the drainer pops, and it alone touches the front's bytes
+  bool draining_ = false;      // guarded by txMutex_: one thread at a time writes to the tty
+  bool txPending_ = false;     // guarded by txMutex_: written since the last EV_TXEMPTY
   uint64_t txGeneration_ = 0;  // guarded by txMutex_
   int txBroken_ = 0;           // guarded by txMutex_: the error that ended writing for good
 

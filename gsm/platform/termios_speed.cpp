@@ -40,7 +40,9 @@ uint32_t BaudOfSpeedCode(uint32_t code) {
   return 0;
 }
 
-bool HasArbitrarySpeed(uint32_t cflag) { return (cflag & CBAUD) == BOTHER; }
+bool HasArbitrarySpeed(uint32_t cflag) {
+  return (cflag & CBAUD) == BOTHER;
+}
 
 bool SetArbitrarySpeed(int fd, uint32_t baud) {
   struct termios2 tio {};

@@ -20,21 +20,22 @@ TEST_P(MatcherTable, AnswersTrueExactlyWhereThePatternCompletes) {
   const MatchCase& c = GetParam();
   TCommEventNew matcher(c.pattern);
   std::string results;
-  for (char ch : c.input) results += matcher.FeedChar(ch) ? 'T' : 'F';
+  for (char ch : c.input)
+    results += matcher.FeedChar(ch) ? 'T' : 'F';
   EXPECT_EQ(results, c.results) << "pattern " << c.pattern << " fed " << c.input;
   EXPECT_EQ(matcher.Position, c.finalPosition);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Vectors, MatcherTable,
-    testing::Values(MatchCase{"OK", "XOOK", "FFFT", 1},       // a repeated first character restarts at 2
-                    MatchCase{"OK", "OKOK", "FTFT", 1},       // every occurrence, at its last character
+    testing::Values(MatchCase{"OK", "XOOK", "FFFT", 1},  // a repeated first character restarts at 2
+                    MatchCase{"OK", "OKOK", "FTFT", 1},  // every occurrence, at its last character
                     MatchCase{"ERROR", "ERERROR", "FFFFFFT", 1},
-                    MatchCase{"OK", "oK", "FF", 1},           // case-sensitive
-                    MatchCase{"OOK", "OOOK", "FFFF", 1},      // the plain restart misses this one
-                    MatchCase{"OKO", "OKOKO", "FFTFF", 2},    // a completed match uses its characters up
-                    MatchCase{"", "OK\r\n", "FFFF", 1},       // an empty pattern never matches
-                    MatchCase{"K", "KxKK", "TFTT", 1},        // one character: no partial match ever held
+                    MatchCase{"OK", "oK", "FF", 1},         // case-sensitive
+                    MatchCase{"OOK", "OOOK", "FFFF", 1},    // the plain restart misses this one
+                    MatchCase{"OKO", "OKOKO", "FFTFF", 2},  // a completed match uses its characters up
+                    MatchCase{"", "OK\r\n", "FFFF", 1},     // an empty pattern never matches
+                    MatchCase{"K", "KxKK", "TFTT", 1},      // one character: no partial match ever held
                     MatchCase{"OK", "O", "F", 2}));
 
 TEST(CommEventNew, CreateSetsLengthAndLeavesTheNumbersAtZero) {
@@ -55,7 +56,8 @@ TEST(CommEventNew, ResetDropsAPartialMatch) {
   EXPECT_EQ(matcher.Position, 1);
   EXPECT_FALSE(matcher.FeedChar('R'));  // compared with the first character again
   EXPECT_EQ(matcher.Position, 1);
-  for (char ch : std::string("ERRO")) EXPECT_FALSE(matcher.FeedChar(ch));
+  for (char ch : std::string("ERRO"))
+    EXPECT_FALSE(matcher.FeedChar(ch));
   EXPECT_TRUE(matcher.FeedChar('R'));
 }
 

@@ -82,8 +82,8 @@ class SysfsDiscovery : public testing::Test {
   }
 
   FakeSysfs sysfs_;
-  const ComPortMap expected_{{1, "/dev/ttyS0"},  {2, "/dev/rfcomm0"}, {3, "/dev/ttyACM0"},
-                             {4, "/dev/ttyS3"},  {5, "/dev/ttyUSB2"}, {6, "/dev/ttyUSB10"}};
+  const ComPortMap expected_{{1, "/dev/ttyS0"}, {2, "/dev/rfcomm0"}, {3, "/dev/ttyACM0"},
+                             {4, "/dev/ttyS3"}, {5, "/dev/ttyUSB2"}, {6, "/dev/ttyUSB10"}};
 };
 
 TEST_F(SysfsDiscovery, UartsKeepTheirNumbersAndDeviceTtysTakeTheFreeOnes) {

@@ -37,9 +37,9 @@ constexpr tcflag_t kFraming = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCT
 struct MappingCase {
   const char* name;
   DCB dcb;
-  tcflag_t framing;      // the expected c_cflag bits of kFraming
-  speed_t speed;         // the expected Bnnn code, or 0 for a termios2 speed
-  tcflag_t inputFlags;   // the expected INPCK|IXON|IXOFF bits
+  tcflag_t framing;     // the expected c_cflag bits of kFraming
+  speed_t speed;        // the expected Bnnn code, or 0 for a termios2 speed
+  tcflag_t inputFlags;  // the expected INPCK|IXON|IXOFF bits
 };
 
 class DcbMapping : public testing::TestWithParam<MappingCase> {};
@@ -73,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DcbMapping,
     testing::Values(
         MappingCase{"8N1 115200", Line(115200, 8, NOPARITY, ONESTOPBIT), CS8, B115200, 0},
-        MappingCase{"7E1 checked", Line(9600, 7, EVENPARITY, ONESTOPBIT, kDcbBinary | kDcbParity), CS7 | PARENB,
-                    B9600, INPCK},
+        MappingCase{"7E1 checked", Line(9600, 7, EVENPARITY, ONESTOPBIT, kDcbBinary | kDcbParity),
+                    CS7 | PARENB, B9600, INPCK},
         MappingCase{"7O1 unchecked", Line(9600, 7, ODDPARITY, ONESTOPBIT), CS7 | PARENB | PARODD, B9600, 0},
         MappingCase{"8M1", Line(19200, 8, MARKPARITY, ONESTOPBIT), CS8 | PARENB | PARODD | CMSPAR, B19200, 0},
         MappingCase{"8S1", Line(19200, 8, SPACEPARITY, ONESTOPBIT), CS8 | PARENB | CMSPAR, B19200, 0},
@@ -101,7 +101,8 @@ TEST(DcbMapping, RefusesWhatNoLineCanCarry) {
       {"1.5 stop bits with 8 data bits", Line(9600, 8, NOPARITY, ONE5STOPBITS)},
       {"2 stop bits with 5 data bits", Line(9600, 5, NOPARITY, TWOSTOPBITS)},
   };
-  for (const Refused& c : cases) EXPECT_EQ(DcbToTermios(c.dcb, Cooked()).Error, EINVAL) << c.name;
+  for (const Refused& c : cases)
+    EXPECT_EQ(DcbToTermios(c.dcb, Cooked()).Error, EINVAL) << c.name;
 
   DCB sameChars = Line(9600, 8, NOPARITY, ONESTOPBIT, kXonXoff);
   sameChars.XoffChar = sameChars.XonChar;
@@ -111,8 +112,9 @@ TEST(DcbMapping, RefusesWhatNoLineCanCarry) {
 }
 
 TEST(DcbMapping, XonXoffCharactersAndLineControls) {
-  DCB dcb = Line(9600, 8, NOPARITY, ONESTOPBIT, kXonXoff | (DTR_CONTROL_ENABLE << kDcbDtrControlShift) |
-                                                   (RTS_CONTROL_DISABLE << kDcbRtsControlShift));
+  DCB dcb = Line(
+      9600, 8, NOPARITY, ONESTOPBIT,
+      kXonXoff | (DTR_CONTROL_ENABLE << kDcbDtrControlShift) | (RTS_CONTROL_DISABLE << kDcbRtsControlShift));
   dcb.XonChar = 0x01;
   dcb.XoffChar = 0x02;
   TermiosSettings s = DcbToTermios(dcb, Cooked());

@@ -32,7 +32,8 @@ int32_t EnumerateAll(HKEY key, std::vector<Value>& values) {
     uint32_t type = 0;
     const int32_t result = RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data, &dataSize);
     if (result != ERROR_SUCCESS) return result;
-    values.push_back({std::string(name, nameLength), std::string(reinterpret_cast<char*>(data), dataSize), type});
+    values.push_back(
+        {std::string(name, nameLength), std::string(reinterpret_cast<char*>(data), dataSize), type});
   }
 }
 
@@ -50,7 +51,8 @@ class SerialCommKey : public testing::Test {
 TEST_F(SerialCommKey, ListsEveryPortInComOrderUnderItsKernelPath) {
   ScopedEnv env(kSerialPortsVariable, "12=" + link_ + ";3=/dev/null");
   HKEY key = 0;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
   std::vector<Value> values;
   EXPECT_EQ(EnumerateAll(key, values), ERROR_NO_MORE_ITEMS);
   const std::vector<Value> expected{{"/dev/null", std::string("COM3\0", 5), REG_SZ},
@@ -83,7 +85,8 @@ TEST_F(SerialCommKey, AnUnreadableMapOrAnotherKeyDoesNotOpen) {
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(key, 0u);
   env.Set("3=/dev/null");
-  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP", 0, KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "\\HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key),
             ERROR_FILE_NOT_FOUND);
 }
@@ -135,7 +138,8 @@ TEST_F(SerialCommKey, AClosedKeyIsAnInvalidHandle) {
   ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   char name[16];
   uint32_t nameLength = sizeof name;
-  EXPECT_EQ(RegEnumValueA(key, 0, name, &nameLength, nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegEnumValueA(key, 0, name, &nameLength, nullptr, nullptr, nullptr, nullptr),
+            ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
 }
 

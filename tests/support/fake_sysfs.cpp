@@ -59,6 +59,8 @@ void FakeSysfs::AddDeviceTty(const std::string& name, bool behindPort) {
   fs::create_directory_symlink(device, dir / "device");
 }
 
-void FakeSysfs::AddVirtualTty(const std::string& name) { TtyDir(name); }
+void FakeSysfs::AddVirtualTty(const std::string& name) {
+  TtyDir(name);
+}
 
 }  // namespace gsm::test

@@ -96,6 +96,8 @@ std::string PtyPair::Read(size_t count, uint32_t timeoutMs) {
   return got;
 }
 
-std::string PtyPair::ReadFor(uint32_t ms) { return Read(static_cast<size_t>(-1), ms); }
+std::string PtyPair::ReadFor(uint32_t ms) {
+  return Read(static_cast<size_t>(-1), ms);
+}
 
 }  // namespace gsm::test

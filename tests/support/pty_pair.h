@@ -20,6 +20,8 @@ class PtyPair {
 
   uint32_t Port() const { return port_; }
   const std::string& SlavePath() const { return slavePath_; }
+  // The pair's own slave descriptor, to look at the line settings the library gave the tty.
+  int SlaveFd() const { return slave_; }
 
   // Sends bytes to the port as the modem; false when they could not all go within timeoutMs.
   bool Write(std::string_view bytes, uint32_t timeoutMs = 5000);

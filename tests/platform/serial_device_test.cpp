@@ -1,0 +1,528 @@
+#include "gsm/platform/serial_device.h"
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gsm/platform/comm_api.h"
+#include "gsm/platform/last_error.h"
+#include "gsm/platform/termios_speed.h"
+#include "tests/support/pty_pair.h"
+
+namespace gsm {
+namespace {
+
+using test::PtyPair;
+
+// Generous: a result that should come at once may still take this long under a sanitizer.
+constexpr auto kLongWait = std::chrono::seconds(10);
+
+struct WaitResult {
+  bool Ok = false;
+  uint32_t Events = 0;
+  int Error = 0;
+};
+
+// One WaitCommEvent on a thread of its own, as the port's wait thread runs it.
+std::future<WaitResult> WaitAsync(THandle handle) {
+  return std::async(std::launch::async, [handle] {
+    WaitResult result;
+    result.Ok = WaitCommEvent(handle, result.Events);
+    result.Error = result.Ok ? 0 : GetLastError();
+    return result;
+  });
+}
+
+WaitResult WaitNow(THandle handle) {
+  return WaitAsync(handle).get();
+}
+
+DCB Line(uint32_t baud, uint32_t flags = kDcbBinary) {
+  DCB dcb;
+  dcb.BaudRate = baud;
+  dcb.ByteSize = 8;
+  dcb.Flags = flags;
+  dcb.XonChar = 0x11;
+  dcb.XoffChar = 0x13;
+  return dcb;
+}
+
+class SerialDeviceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    handle_ = OpenSerialDevice(pty_.SlavePath());
+    ASSERT_NE(handle_, INVALID_HANDLE_VALUE) << GetLastError();
+  }
+  void TearDown() override {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+
+  std::string ReadAll(uint32_t count) {
+    std::string bytes(count, '\0');
+    uint32_t got = 0;
+    EXPECT_TRUE(ReadComm(handle_, bytes.data(), count, got));
+    bytes.resize(got);
+    return bytes;
+  }
+
+  PtyPair pty_;
+  THandle handle_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(SerialDeviceTest, OpensExclusivelyAndOnlyTtys) {
+  EXPECT_EQ(OpenSerialDevice(pty_.SlavePath()), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), EBUSY);
+  EXPECT_EQ(OpenSerialDevice("/dev/null"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ENOTTY);
+  EXPECT_EQ(OpenSerialDevice("/nonexistent/ttyUSB0"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ENOENT);
+
+  // The refused opener left the first one's exclusivity alone; closing gives the port free again.
+  EXPECT_EQ(OpenSerialDevice(pty_.SlavePath()), INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(CloseHandle(handle_));
+  handle_ = OpenSerialDevice(pty_.SlavePath());
+  EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
+}
+
+TEST_F(SerialDeviceTest, OpenLeavesTheLineRaw) {
+  termios tio{};
+  ASSERT_EQ(tcgetattr(pty_.SlaveFd(), &tio), 0);
+  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+  EXPECT_EQ(tio.c_cflag & (CLOCAL | CREAD), CLOCAL | CREAD);
+  EXPECT_EQ(tio.c_cc[VMIN], 0);
+
+  // Bytes pass untranslated both ways.
+  ASSERT_TRUE(pty_.Write("AT\r\n\x03"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ReadAll(5), "AT\r\n\x03");
+  uint32_t written = 0;
+  ASSERT_TRUE(WriteComm(handle_, "OK\r\n", 4, written));
+  EXPECT_EQ(pty_.Read(4), "OK\r\n");
+}
+
+TEST_F(SerialDeviceTest, LineSettingsAreAllOrNothing) {
+  DCB dcb = Line(115200, kDcbBinary | kDcbOutxCtsFlow | (RTS_CONTROL_HANDSHAKE << kDcbRtsControlShift));
+  dcb.XonLim = 2048;  // kept in the record, though termios has no place for it
+  dcb.EvtChar = '\n';
+  ASSERT_TRUE(SetCommState(handle_, dcb));
+  DCB back;
+  ASSERT_TRUE(GetCommState(handle_, back));
+  EXPECT_EQ(std::memcmp(&back, &dcb, sizeof dcb), 0);
+  termios tio{};
+  ASSERT_EQ(tcgetattr(pty_.SlaveFd(), &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), B115200);
+  EXPECT_NE(tio.c_cflag & CRTSCTS, 0u);
+
+  DCB refused = Line(9600);
+  refused.ByteSize = 4;
+  EXPECT_FALSE(SetCommState(handle_, refused));
+  EXPECT_EQ(GetLastError(), EINVAL);
+  ASSERT_TRUE(GetCommState(handle_, back));
+  EXPECT_EQ(back.BaudRate, 115200u);
+  ASSERT_EQ(tcgetattr(pty_.SlaveFd(), &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), B115200);
+}
+
+TEST_F(SerialDeviceTest, SpeedsOutsideTheClassicSetGoThroughTermios2) {
+  ASSERT_TRUE(SetCommState(handle_, Line(250000)));
+  EXPECT_EQ(ReadArbitrarySpeed(pty_.SlaveFd()), 250000u);
+  ASSERT_TRUE(SetCommState(handle_, Line(19200)));
+  termios tio{};
+  ASSERT_EQ(tcgetattr(pty_.SlaveFd(), &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), B19200);
+}
+
+TEST_F(SerialDeviceTest, RxCharFiresForNewBytesOnlyAndNeverForBytesLeftUnread) {
+  ASSERT_TRUE(SetCommMask(handle_, EV_RXCHAR));
+  EXPECT_EQ(WaitNow(handle_).Events, 0u);  // the mask change itself ends one wait
+
+  ASSERT_TRUE(pty_.Write("+CMTI: \"SM\",1\r\n"));
+  WaitResult first = WaitNow(handle_);
+  ASSERT_TRUE(first.Ok);
+  EXPECT_EQ(first.Events, EV_RXCHAR);
+
+  // The bytes stay unread: the next wait must block, not report them again.
+  std::future<WaitResult> pending = WaitAsync(handle_);
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  ASSERT_TRUE(pty_.Write("RING\r\n"));
+  ASSERT_EQ(pending.wait_for(kLongWait), std::future_status::ready);
+  EXPECT_EQ(pending.get().Events, EV_RXCHAR);
+
+  COMSTAT stat;
+  ASSERT_TRUE(ClearCommError(handle_, nullptr, &stat));
+  EXPECT_EQ(stat.cbInQue, 21u);
+  EXPECT_EQ(ReadAll(21), "+CMTI: \"SM\",1\r\nRING\r\n");
+
+  // After everything was read, new bytes are new again.
+  ASSERT_TRUE(pty_.Write("OK\r\n"));
+  EXPECT_EQ(WaitNow(handle_).Events, EV_RXCHAR);
+}
+
+TEST_F(SerialDeviceTest, BytesThatArriveBetweenWaitsAreReportedByTheNext) {
+  ASSERT_TRUE(pty_.Write("early"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(SetCommMask(handle_, EV_RXCHAR | EV_TXEMPTY));
+  WaitResult result = WaitNow(handle_);
+  if (result.Events == 0) result = WaitNow(handle_);  // the wake of the mask change
+  EXPECT_EQ(result.Events, EV_RXCHAR);
+}
+
+TEST_F(SerialDeviceTest, AWakeOrMaskChangeEndsAPendingWaitWithAnEmptyMask) {
+  ASSERT_TRUE(SetCommMask(handle_, EV_RXCHAR));
+  WaitNow(handle_);
+
+  std::future<WaitResult> pending = WaitAsync(handle_);
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  ASSERT_TRUE(WakeCommEvent(handle_));
+  ASSERT_EQ(pending.wait_for(kLongWait), std::future_status::ready);
+  WaitResult woken = pending.get();
+  EXPECT_TRUE(woken.Ok);
+  EXPECT_EQ(woken.Events, 0u);
+
+  pending = WaitAsync(handle_);
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  ASSERT_TRUE(SetCommMask(handle_, 0));
+  ASSERT_EQ(pending.wait_for(kLongWait), std::future_status::ready);
+  EXPECT_EQ(pending.get().Events, 0u);
+
+  // A wake that comes before the wait is not lost: a stop request must reach a thread about to wait.
+  ASSERT_TRUE(WakeCommEvent(handle_));
+  EXPECT_EQ(WaitNow(handle_).Events, 0u);
+}
+
+TEST_F(SerialDeviceTest, OnlyOneWaitAtATime) {
+  ASSERT_TRUE(SetCommMask(handle_, EV_RXCHAR));
+  WaitNow(handle_);
+  std::future<WaitResult> pending = WaitAsync(handle_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  WaitResult second = WaitNow(handle_);
+  EXPECT_FALSE(second.Ok);
+  EXPECT_EQ(second.Error, EBUSY);
+  WakeCommEvent(handle_);
+  EXPECT_TRUE(pending.get().Ok);
+}
+
+TEST_F(SerialDeviceTest, TxEmptyAfterWritesWhenTheMaskAsks) {
+  ASSERT_TRUE(SetCommMask(handle_, EV_RXCHAR | EV_TXEMPTY));
+  WaitNow(handle_);
+  uint32_t written = 0;
+  ASSERT_TRUE(WriteComm(handle_, "AT\r", 3, written));
+  EXPECT_EQ(written, 3u);
+  EXPECT_EQ(WaitNow(handle_).Events, EV_TXEMPTY);
+  EXPECT_EQ(pty_.Read(3), "AT\r");
+
+  // Reported once per emptying, not again while nothing is written.
+  std::future<WaitResult> pending = WaitAsync(handle_);
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  WakeCommEvent(handle_);
+  EXPECT_EQ(pending.get().Events, 0u);
+
+  ASSERT_TRUE(SetCommMask(handle_, EV_RXCHAR));
+  WaitNow(handle_);
+  ASSERT_TRUE(WriteCommNoWait(handle_, "AT\r", 3));
+  pending = WaitAsync(handle_);
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  WakeCommEvent(handle_);
+  EXPECT_EQ(pending.get().Events, 0u);
+}
+
+TEST_F(SerialDeviceTest, AHangUpFailsTheWaitAsADrop) {
+  ASSERT_TRUE(SetCommMask(handle_, EV_RXCHAR | EV_TXEMPTY));
+  WaitNow(handle_);
+  std::future<WaitResult> pending = WaitAsync(handle_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  pty_.HangUp();
+  ASSERT_EQ(pending.wait_for(kLongWait), std::future_status::ready);
+  WaitResult dropped = pending.get();
+  EXPECT_FALSE(dropped.Ok);
+  EXPECT_EQ(dropped.Error, EIO);
+}
+
+TEST_F(SerialDeviceTest, ClosingTheHandleEndsAWaitAsAnInvalidHandle) {
+  ASSERT_TRUE(SetCommMask(handle_, EV_RXCHAR));
+  WaitNow(handle_);
+  std::future<WaitResult> pending = WaitAsync(handle_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(CloseHandle(handle_));
+  ASSERT_EQ(pending.wait_for(kLongWait), std::future_status::ready);
+  WaitResult closed = pending.get();
+  EXPECT_FALSE(closed.Ok);
+  EXPECT_EQ(closed.Error, EBADF);
+  handle_ = INVALID_HANDLE_VALUE;
+}
+
+TEST_F(SerialDeviceTest, UnwaitedWritesQueueInOrderUntilTheModemReads) {
+  ASSERT_TRUE(SetCommMask(handle_, EV_RXCHAR));
+  std::atomic<bool> stop{false};
+  std::thread waiter([&] {
+    uint32_t events = 0;
+    while (!stop.load() && WaitCommEvent(handle_, events)) {
+    }
+  });
+
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    std::string block =
+        "block " + std::to_string(i) + ":" + std::string(120, static_cast<char>('a' + i % 26));
+    ASSERT_TRUE(WriteCommNoWait(handle_, block.data(), static_cast<uint32_t>(block.size())));
+    expected += block;
+  }
+  COMSTAT stat;
+  ASSERT_TRUE(ClearCommError(handle_, nullptr, &stat));
+  EXPECT_GT(stat.cbOutQue, 0u) << "the modem has read nothing, so some of it must still be queued";
+
+  EXPECT_EQ(pty_.Read(expected.size(), 30000), expected);
+  stop.store(true);
+  WakeCommEvent(handle_);
+  waiter.join();
+}
+
+TEST_F(SerialDeviceTest, WritesFromSeveralThreadsNeverInterleave) {
+  ASSERT_TRUE(SetCommMask(handle_, EV_RXCHAR));
+  std::atomic<bool> stop{false};
+  std::thread waiter([&] {
+    uint32_t events = 0;
+    while (!stop.load() && WaitCommEvent(handle_, events)) {
+    }
+  });
+  constexpr int kThreads = 4;
+  constexpr int kMessages = 150;
+  auto message = [](int thread, int n) {
+    return "<" + std::to_string(thread) + ":" + std::to_string(n) + ":" + std::string(200, 'x') + ">";
+  };
+  size_t total = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int n = 0; n < kMessages; ++n)
+      total += message(t, n).size();
+  }
+  std::future<std::string> modem = std::async(std::launch::async, [&] { return pty_.Read(total, 30000); });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int n = 0; n < kMessages; ++n) {
+        const std::string m = message(t, n);
+        uint32_t written = 0;
+        if (n % 2 == 0) {
+          WriteComm(handle_, m.data(), static_cast<uint32_t>(m.size()), written);
+        } else {
+          WriteCommNoWait(handle_, m.data(), static_cast<uint32_t>(m.size()));
+        }
+      }
+    });
+  }
+  for (std::thread& w : writers)
+    w.join();
+  const std::string received = modem.get();
+  stop.store(true);
+  WakeCommEvent(handle_);
+  waiter.join();
+
+  ASSERT_EQ(received.size(), total);
+  std::map<int, int> next;
+  for (size_t pos = 0; pos < received.size();) {
+    const size_t end = received.find('>', pos);
+    ASSERT_NE(end, std::string::npos);
+    const std::string m = received.substr(pos, end + 1 - pos);
+    const int t = std::stoi(m.substr(1));
+    const int n = std::stoi(m.substr(m.find(':') + 1));
+    ASSERT_EQ(m, message(t, n)) << "a message was cut by another";
+    EXPECT_EQ(n, next[t]++) << "thread " << t << " out of order";
+    pos = end + 1;
+  }
+}
+
+TEST_F(SerialDeviceTest, AWaitedWriteThatMissesItsDeadlineFails) {
+  COMMTIMEOUTS timeouts;
+  timeouts.WriteTotalTimeoutConstant = 200;
+  ASSERT_TRUE(SetCommTimeouts(handle_, timeouts));
+  const std::string big(1 << 20, 'z');  // far more than the modem side buffers without reading
+  uint32_t written = 0;
+  EXPECT_FALSE(WriteComm(handle_, big.data(), static_cast<uint32_t>(big.size()), written));
+  EXPECT_EQ(GetLastError(), ETIMEDOUT);
+  EXPECT_LT(written, big.size());
+
+  // The rest was dropped, not left to go out later behind the next command.
+  std::string drained = pty_.ReadFor(300);
+  EXPECT_EQ(drained.size(), written);
+  ASSERT_TRUE(WriteComm(handle_, "AT\r", 3, written));
+  EXPECT_EQ(pty_.Read(3), "AT\r");
+}
+
+TEST_F(SerialDeviceTest, ReadsHonourTheReadTimeouts) {
+  COMMTIMEOUTS timeouts;
+  timeouts.ReadTotalTimeoutConstant = 100;
+  ASSERT_TRUE(SetCommTimeouts(handle_, timeouts));
+  char buffer[16];
+  uint32_t got = 99;
+  ASSERT_TRUE(ReadComm(handle_, buffer, sizeof buffer, got));
+  EXPECT_EQ(got, 0u);  // a time-out is no failure; the count says what came
+
+  ASSERT_TRUE(pty_.Write("ABCDEF"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(ReadComm(handle_, buffer, 4, got));
+  EXPECT_EQ(std::string(buffer, got), "ABCD");
+  ASSERT_TRUE(ReadComm(handle_, buffer, sizeof buffer, got));
+  EXPECT_EQ(std::string(buffer, got), "EF");
+
+  // Interval MAXDWORD with no totals: whatever is there, at once.
+  timeouts = COMMTIMEOUTS{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  ASSERT_TRUE(SetCommTimeouts(handle_, timeouts));
+  ASSERT_TRUE(ReadComm(handle_, buffer, sizeof buffer, got));
+  EXPECT_EQ(got, 0u);
+}
+
+TEST_F(SerialDeviceTest, PurgeAbortsAReadAndClearsTheInput) {
+  ASSERT_TRUE(SetCommTimeouts(handle_, COMMTIMEOUTS{}));  // no time-outs: the read waits for all it asked
+  std::future<std::pair<bool, int>> reader = std::async(std::launch::async, [this] {
+    char buffer[8];
+    uint32_t got = 0;
+    const bool ok = ReadComm(handle_, buffer, sizeof buffer, got);
+    return std::make_pair(ok, ok ? 0 : GetLastError());
+  });
+  EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+  ASSERT_TRUE(PurgeComm(handle_, PURGE_RXABORT));
+  ASSERT_EQ(reader.wait_for(kLongWait), std::future_status::ready);
+  EXPECT_EQ(reader.get(), std::make_pair(false, ECANCELED));
+
+  ASSERT_TRUE(SetCommMask(handle_, EV_RXCHAR));
+  WaitNow(handle_);
+  ASSERT_TRUE(pty_.Write("stale"));
+  EXPECT_EQ(WaitNow(handle_).Events, EV_RXCHAR);
+  ASSERT_TRUE(PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR));
+  COMSTAT stat;
+  ASSERT_TRUE(ClearCommError(handle_, nullptr, &stat));
+  EXPECT_EQ(stat.cbInQue, 0u);
+  ASSERT_TRUE(pty_.Write("new"));
+  EXPECT_EQ(WaitNow(handle_).Events, EV_RXCHAR);
+}
+
+TEST_F(SerialDeviceTest, PurgeDropsQueuedUnwaitedWrites) {
+  const std::string big(1 << 20, 'q');
+  ASSERT_TRUE(WriteCommNoWait(handle_, big.data(), static_cast<uint32_t>(big.size())));
+  COMSTAT stat;
+  ASSERT_TRUE(ClearCommError(handle_, nullptr, &stat));
+  EXPECT_GT(stat.cbOutQue, 0u);
+  ASSERT_TRUE(PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR));
+  ASSERT_TRUE(ClearCommError(handle_, nullptr, &stat));
+  EXPECT_EQ(stat.cbOutQue, 0u);
+  pty_.ReadFor(200);
+  uint32_t written = 0;
+  ASSERT_TRUE(WriteComm(handle_, "AT\r", 3, written));
+  EXPECT_EQ(pty_.Read(3), "AT\r");
+}
+
+TEST_F(SerialDeviceTest, CancelDropsOnlyTheCallingThreadsUnwaitedWrites) {
+  const std::string big(1 << 20, 'c');
+  std::thread other([&] { WriteCommNoWait(handle_, "other", 5); });
+  other.join();
+  ASSERT_TRUE(WriteCommNoWait(handle_, big.data(), static_cast<uint32_t>(big.size())));
+  ASSERT_TRUE(CancelCommIo(handle_));
+  COMSTAT stat;
+  ASSERT_TRUE(ClearCommError(handle_, nullptr, &stat));
+  EXPECT_LT(stat.cbOutQue, big.size());
+  const std::string seen = pty_.ReadFor(300);
+  EXPECT_EQ(seen.substr(0, 5), "other");
+}
+
+TEST_F(SerialDeviceTest, APseudoTerminalsMissingModemLinesFailNothing) {
+  uint32_t status = 0xFFFF;
+  ASSERT_TRUE(GetCommModemStatus(handle_, status));
+  EXPECT_EQ(status, 0u);
+  for (uint32_t function : {SETDTR, CLRDTR, SETRTS, CLRRTS, SETBREAK, CLRBREAK, SETXON}) {
+    EXPECT_TRUE(EscapeCommFunction(handle_, function)) << function;
+  }
+  EXPECT_FALSE(EscapeCommFunction(handle_, 99));
+  EXPECT_EQ(GetLastError(), EINVAL);
+
+  uint32_t errors = 0xFF;
+  ASSERT_TRUE(ClearCommError(handle_, &errors, nullptr));
+  EXPECT_EQ(errors, 0u);
+
+  // Line and error events cannot be watched here; the wait still serves the rest of its mask.
+  ASSERT_TRUE(SetCommMask(handle_, EV_RXCHAR | EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_ERR | EV_BREAK));
+  uint32_t mask = 0;
+  ASSERT_TRUE(GetCommMask(handle_, mask));
+  EXPECT_EQ(mask, EV_RXCHAR | EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_ERR | EV_BREAK);
+  WaitNow(handle_);
+  ASSERT_TRUE(pty_.Write("x"));
+  EXPECT_EQ(WaitNow(handle_).Events, EV_RXCHAR);
+}
+
+TEST_F(SerialDeviceTest, QueueSizesAndTimeoutsAreKept) {
+  EXPECT_TRUE(SetupComm(handle_, 8192, 8192));
+  COMMTIMEOUTS timeouts{1, 2, 3, 4, 5};
+  ASSERT_TRUE(SetCommTimeouts(handle_, timeouts));
+  COMMTIMEOUTS back;
+  ASSERT_TRUE(GetCommTimeouts(handle_, back));
+  EXPECT_EQ(std::memcmp(&back, &timeouts, sizeof back), 0);
+}
+
+TEST(SerialDeviceHandles, ACallOnAHandleThatIsNoOpenPortFailsAsAnInvalidHandle) {
+  const THandle bogus = 0x7FFFFFF;
+  DCB dcb;
+  COMMTIMEOUTS timeouts;
+  uint32_t value = 0;
+  char buffer[4];
+  const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+      {"SetCommState", [&] { return SetCommState(bogus, dcb); }},
+      {"GetCommState", [&] { return GetCommState(bogus, dcb); }},
+      {"SetupComm", [&] { return SetupComm(bogus, 1, 1); }},
+      {"SetCommTimeouts", [&] { return SetCommTimeouts(bogus, timeouts); }},
+      {"GetCommTimeouts", [&] { return GetCommTimeouts(bogus, timeouts); }},
+      {"ClearCommError", [&] { return ClearCommError(bogus, &value, nullptr); }},
+      {"PurgeComm", [&] { return PurgeComm(bogus, PURGE_RXCLEAR); }},
+      {"EscapeCommFunction", [&] { return EscapeCommFunction(bogus, SETDTR); }},
+      {"GetCommModemStatus", [&] { return GetCommModemStatus(bogus, value); }},
+      {"SetCommMask", [&] { return SetCommMask(bogus, EV_RXCHAR); }},
+      {"GetCommMask", [&] { return GetCommMask(bogus, value); }},
+      {"WaitCommEvent", [&] { return WaitCommEvent(bogus, value); }},
+      {"WakeCommEvent", [&] { return WakeCommEvent(bogus); }},
+      {"WriteComm", [&] { return WriteComm(bogus, "a", 1, value); }},
+      {"WriteCommNoWait", [&] { return WriteCommNoWait(bogus, "a", 1); }},
+      {"ReadComm", [&] { return ReadComm(bogus, buffer, 1, value); }},
+      {"CancelCommIo", [&] { return CancelCommIo(bogus); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SetLastError(0);
+    EXPECT_FALSE(call()) << name;
+    EXPECT_EQ(GetLastError(), EBADF) << name;
+  }
+}
+
+TEST(DefaultCommConfig, EveryComPortStartsFromTheSameRecord) {
+  COMMCONFIG config;
+  config.dwSize = 0;
+  config.dcb.DCBlength = 0;
+  uint32_t size = sizeof config;
+  ASSERT_TRUE(GetDefaultCommConfig("COM1", &config, &size));
+  EXPECT_EQ(size, 52u);
+  EXPECT_EQ(config.dwSize, 52u);
+  EXPECT_EQ(config.dcb.DCBlength, 28u);
+  EXPECT_EQ(config.dcb.BaudRate, 9600u);
+  EXPECT_EQ(config.dcb.ByteSize, 8);
+  EXPECT_EQ(config.dcb.Flags & kDcbBinary, kDcbBinary);
+  EXPECT_TRUE(GetDefaultCommConfig("com12", &config, &size));
+
+  size = 10;
+  EXPECT_FALSE(GetDefaultCommConfig("COM1", &config, &size));
+  EXPECT_EQ(GetLastError(), ENOBUFS);
+  EXPECT_EQ(size, 52u);
+  for (const char* name : {"LPT1", "COM", "COM0", "COM1x"}) {
+    size = sizeof config;
+    EXPECT_FALSE(GetDefaultCommConfig(name, &config, &size)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace gsm
