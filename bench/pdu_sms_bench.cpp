@@ -30,8 +30,7 @@ std::string Received(const std::u16string& text, bool split, int part) {
   return sms.EncodePdu();
 }
 
-const std::u16string kGps =
-    u"$GPRMC,120500.00,A,5545.1234,N,03737.5678,E,0.0,0.0,260124,,,A*6C zone 3 alarm";
+const std::u16string kGps = u"$GPRMC,120500.00,A,5545.1234,N,03737.5678,E,0.0,0.0,260124,,,A*6C zone 3 alarm";
 const std::u16string kLong = std::u16string(200, u'a') + u"{end}";
 const std::u16string kLatin = u"Zone §3 «open» at 12:05 ±1°";
 const std::u16string kCyrillic = u"Тревога! Открыта дверь в зоне 3, датчик движения сработал в 12:05";

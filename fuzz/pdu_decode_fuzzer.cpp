@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reused.DecodePdu(pdu);
   gsm::TvqPduSms fresh(true);
   fresh.DecodePdu(pdu);
-  if (fresh.Empty != reused.Empty || fresh.Number != reused.Number || fresh.Smsc != reused.Smsc) __builtin_trap();
+  if (fresh.Empty != reused.Empty || fresh.Number != reused.Number || fresh.Smsc != reused.Smsc)
+    __builtin_trap();
   (void)fresh.GetReportText();
   if (fresh.PartsCount <= 255) {
     fresh.Split = true;
