@@ -1,5 +1,13 @@
 #include "gsm/modem/at_processor.h"
 
+#include <algorithm>
+#include <cassert>
+
+#include "gsm/platform/format.h"
+#include "gsm/platform/owner_context.h"
+#include "gsm/platform/str_utils.h"
+#include "gsm/platform/tick.h"
+
 namespace gsm {
 namespace {
 
@@ -8,16 +16,40 @@ constexpr const char* kBuiltInProfile =
     "HKR, Responses, \"<cr><lf>OK<cr><lf>\", 1, 00, 00, 00, 00, 00, 00, 00, 00, 00, 00\r\n"
     "HKR, Responses, \"<cr><lf>ERROR<cr><lf>\", 1, 03, 00, 00, 00, 00, 00, 00, 00, 00, 00\r\n";
 
+constexpr char kCtrlZ = 26;
+
+// Marks the thread that runs the receive path, for as long as it runs it.
+class ReceiveScope {
+ public:
+  explicit ReceiveScope(std::atomic<std::thread::id>& slot)
+      : slot_(slot), previous_(slot.exchange(std::this_thread::get_id())) {}
+  ~ReceiveScope() { slot_.store(previous_); }
+  ReceiveScope(const ReceiveScope&) = delete;
+  ReceiveScope& operator=(const ReceiveScope&) = delete;
+
+ private:
+  std::atomic<std::thread::id>& slot_;
+  std::thread::id previous_;
+};
+
 }  // namespace
 
-TvqCustomATProcessor::TvqCustomATProcessor() : builtInDriver_(std::make_unique<TvqCustomATDriver>()) {
+TvqCustomATProcessor::TvqCustomATProcessor()
+    : builtInDriver_(std::make_unique<TvqCustomATDriver>()), currentReply_(this), lastReply_(this) {
   builtInDriver_->ParseProfileText(kBuiltInProfile);
   SelectDriver(-1);
+  SetLogPrefix("GSM: ");
 }
 
 TvqCustomATProcessor::~TvqCustomATProcessor() {
+  // Off the port before the drivers and replies that its receive path uses go.
+  Destroying();
+  SetIO(nullptr);
+  StartTimer(0);
   ClearDrivers();
 }
+
+// ---- the list of drivers
 
 TvqCustomATDriver* TvqCustomATProcessor::AddDriver(const std::string& DisplayName,
                                                    const std::string& ProfileText) {
@@ -25,16 +57,14 @@ TvqCustomATDriver* TvqCustomATProcessor::AddDriver(const std::string& DisplayNam
   driver->DisplayName = DisplayName;
   driver->ParseProfileText(ProfileText);  // a profile that failed half-way keeps what it parsed
   TvqCustomATDriver* added = driver.get();
-  {
-    std::lock_guard lock(engineMutex_);
-    drivers_.push_back(std::move(driver));
-  }
   for (const auto& line : added->Commands())
     line->CommandId = CommandIdByName(*line);
   for (const auto& line : added->Settings())
     line->CommandId = CommandIdByName(*line);
   added->MoveResponse(kCodeOk, 3);
   added->MoveResponse(1, 0);
+  std::lock_guard lock(engineMutex_);
+  drivers_.push_back(std::move(driver));
   return added;
 }
 
@@ -64,6 +94,528 @@ TvqCustomATDriver* TvqCustomATProcessor::ActiveDriver() const {
   std::lock_guard lock(engineMutex_);
   return activeDriver_;
 }
+
+// ---- state readers
+
+TATState TvqCustomATProcessor::ATState() const {
+  std::lock_guard lock(engineMutex_);
+  return state_;
+}
+
+bool TvqCustomATProcessor::ReplyCache() const {
+  std::lock_guard lock(engineMutex_);
+  return replyCache_;
+}
+
+TATReply TvqCustomATProcessor::CurrentReply() const {
+  std::lock_guard lock(engineMutex_);
+  return currentReply_;
+}
+
+TATReply TvqCustomATProcessor::LastReply() const {
+  std::lock_guard lock(engineMutex_);
+  return lastReply_;
+}
+
+int TvqCustomATProcessor::ExpectedCode() const {
+  std::lock_guard lock(engineMutex_);
+  return expectedCode_;
+}
+
+int TvqCustomATProcessor::QueuePos() const {
+  std::lock_guard lock(engineMutex_);
+  return queuePos_;
+}
+
+void TvqCustomATProcessor::SetQueuePos(int Value) {
+  std::lock_guard lock(engineMutex_);
+  queuePos_ = Value;
+}
+
+int TvqCustomATProcessor::QueueCount() const {
+  std::lock_guard lock(engineMutex_);
+  return static_cast<int>(queue_.size());
+}
+
+TATQueueEntry TvqCustomATProcessor::QueueEntry(int Index) const {
+  std::lock_guard lock(engineMutex_);
+  if (Index < 0 || static_cast<size_t>(Index) >= queue_.size()) RaiseListIndexError(Index);
+  return queue_[static_cast<size_t>(Index)];
+}
+
+void TvqCustomATProcessor::SetQueueText(int Index, const std::string& Text) {
+  std::lock_guard lock(engineMutex_);
+  if (Index < 0 || static_cast<size_t>(Index) >= queue_.size()) RaiseListIndexError(Index);
+  queue_[static_cast<size_t>(Index)].Text = Text;
+}
+
+std::vector<std::string> TvqCustomATProcessor::CacheKeys() const {
+  std::lock_guard lock(engineMutex_);
+  return cacheKeys_;
+}
+
+std::vector<std::string> TvqCustomATProcessor::CacheValues() const {
+  std::lock_guard lock(engineMutex_);
+  return cacheValues_;
+}
+
+// ---- texts
+
+std::string TvqCustomATProcessor::DecodeCommand(const std::string& Text) {
+  std::string text = ReplaceTextAll(Text, "<cr>", "\r");
+  text = ReplaceTextAll(text, "<lf>", "\n");
+  text = ReplaceTextAll(text, "<#26>", std::string(1, kCtrlZ));
+  return ReplaceTextAll(text, "<q>", "\"");
+}
+
+std::string TvqCustomATProcessor::EncodeCommand(const std::string& Text) {
+  std::string text = ReplaceTextAll(Text, "\r", "<cr>");
+  text = ReplaceTextAll(text, "\n", "<lf>");
+  text = ReplaceTextAll(text, std::string(1, kCtrlZ), "<#26>");
+  return ReplaceTextAll(text, "\"", "<q>");
+}
+
+std::string TvqCustomATProcessor::StripOkError(const std::string& Text) {
+  std::string text = Text;
+  for (const std::string_view final : {"\r\nOK\r\n", "\r\nERROR\r\n"}) {
+    for (size_t at = text.find(final); at != std::string::npos; at = text.find(final, at))
+      text.erase(at, final.size());
+    text = Trim(text);
+  }
+  return text;
+}
+
+std::string TvqCustomATProcessor::MaskSecrets(const std::string& Text) {
+  std::string text = Text;
+  const std::string upper = UpperCase(Text);
+  for (const std::string_view marker : {"+CPIN=", "+CPWD="}) {
+    for (size_t at = upper.find(marker); at != std::string::npos; at = upper.find(marker, at + 1)) {
+      for (size_t i = at + marker.size(); i < text.size() && text[i] != '\r' && text[i] != '\n'; ++i) {
+        if (text[i] >= '0' && text[i] <= '9') text[i] = '*';
+      }
+    }
+  }
+  return text;
+}
+
+// ---- sending
+
+void TvqCustomATProcessor::SetExpected(int Code) {
+  std::lock_guard lock(engineMutex_);
+  expectedCode_ = Code;
+  activeDriver_->MoveResponse(Code, 1);
+}
+
+void TvqCustomATProcessor::ClearReply() {
+  std::lock_guard lock(engineMutex_);
+  currentReply_.Clear();
+  patternStart_ = 0;
+  patternEnd_ = 0;
+  tailPending_ = false;
+}
+
+bool TvqCustomATProcessor::PrepareLine(int expectedCode, TATState newState, const uint64_t* answered,
+                                       bool advanceQueue) {
+  std::lock_guard lock(engineMutex_);
+  if (answered != nullptr && (*answered != lineGeneration_ || lineTimedOut_)) return false;
+  replyEvent_.Reset();
+  ClearReply();
+  SetExpected(kCodeOk);
+  SetExpected(expectedCode);
+  state_ = newState;
+  ++lineGeneration_;
+  lineOpen_ = true;
+  lineTimedOut_ = false;
+  lineStartTick_ = GetTickCount();
+  lineTimeOut_ = TimeOut();
+  StartTimer(lineTimeOut_);
+  if (advanceQueue) ++queuePos_;  // before the bytes go out: the reply names this entry
+  return true;
+}
+
+void TvqCustomATProcessor::SendLineBytes(const std::string& text) {
+  SendBuffer(text.data(), static_cast<uint32_t>(text.size()));
+  LogMessage(dlDebug, "send:" + MaskSecrets(text));
+}
+
+void TvqCustomATProcessor::SendCommand(const std::string& Text, int ExpectedCode, TATState NewState) {
+  if (Text.empty() || !IsOpen()) return;
+  if (!PrepareLine(ExpectedCode, NewState, nullptr, false)) return;
+  SendLineBytes(Text);
+}
+
+bool TvqCustomATProcessor::SendCommandWait(const std::string& Text) {
+  SendCommand(Text, kCodeOk, atCommand);
+  const bool replied = WaitReply(nullptr, 0);
+  std::lock_guard lock(engineMutex_);
+  if (replied && lastReply_.Complete) return true;
+  lastReply_.Clear();
+  return false;
+}
+
+bool TvqCustomATProcessor::WaitReply(WaitableEvent* Handle, uint32_t Timeout) {
+  assert(!OnReceiveThread() && "a wait on the port's message thread can only time out");
+  if (OnReceiveThread()) return false;
+  WaitableEvent& event = Handle != nullptr ? *Handle : replyEvent_;
+  if (Timeout == 0) Timeout = TimeOut();
+  const OwnerContext context = OwnerContext::ForCurrentThread();
+  const uint32_t start = GetTickCount();
+  while (TicksSince(start, GetTickCount()) < Timeout && IsOpen()) {
+    if (event.Wait(kWaitSliceMs)) return true;
+    context.ProcessMessages();
+  }
+  return false;
+}
+
+bool TvqCustomATProcessor::ExecuteCommand(int Id) {
+  if (!IsOpen()) return false;
+  bool result = false;
+  for (int step = 1;; ++step) {
+    TvqCustomATDriver* driver = ActiveDriver();
+    const int index = TvqCustomATDriver::FindEntry(driver->Commands(), Id, step);
+    if (!IsOpen() || index == -1) break;
+    const TATCommand& line = driver->Command(index);
+    const std::string text = line.Command;
+    LogMessage(dlDetail, "cmd: " + MaskSecrets(text));
+
+    int cached = -1;
+    const bool cacheOn = ReplyCache();
+    if (cacheOn) {
+      std::lock_guard lock(engineMutex_);
+      for (size_t k = 0; k < cacheKeys_.size() && cached < 0; ++k) {
+        if (SameText(cacheKeys_[k], text)) cached = static_cast<int>(k);
+      }
+    }
+
+    bool replied = false;
+    if (cached >= 0) {
+      const std::string stored = DecodeCommand(CacheValues()[static_cast<size_t>(cached)]);
+      // A replay must not be split by a character arriving from the port.
+      std::lock_guard lock(engineMutex_);
+      ClearReply();
+      SetExpected(line.ExpectedCode);
+      replied = ProcessReplyText(stored);
+    } else {
+      const std::string decoded = DecodeCommand(text);
+      if (decoded.empty()) {
+        // Nothing would go out, and the wait would judge the previous line's reply as this one's.
+        LogMessage(dlDetail, "skip: empty line");
+        continue;
+      }
+      SendCommand(decoded, line.ExpectedCode, atCommand);
+      replied = WaitReply(nullptr, 0);
+    }
+
+    TATReply last(this);
+    {
+      std::lock_guard lock(engineMutex_);
+      if (replied && lastReply_.Complete) {
+        lastReply_.CommandIndex = index;
+      } else {
+        lastReply_.Clear();
+      }
+      last = lastReply_;
+    }
+    if (last.Complete) {
+      LogMessage(dlDetail,
+                 "Check reply: " + MaskSecrets(last.Raw) + " for cmd:" + MaskSecrets(text) + " ...");
+      result = !IsErrorReply(last);
+    } else {
+      result = false;
+    }
+    if (cacheOn && cached < 0) {
+      const std::string encoded = EncodeCommand(last.Raw);
+      std::lock_guard lock(engineMutex_);
+      cacheKeys_.push_back(text);
+      cacheValues_.push_back(encoded);
+    }
+    if (!result) break;
+  }
+  return result;
+}
+
+bool TvqCustomATProcessor::SendGroupNoWait(int Id) {
+  if (!IsOpen()) return false;
+  bool result = false;
+  TvqCustomATDriver* driver = ActiveDriver();
+  for (int step = 1;; ++step) {
+    const int index = TvqCustomATDriver::FindEntry(driver->Commands(), Id, step);
+    if (!IsOpen() || index == -1) break;
+    const std::string decoded = DecodeCommand(driver->Command(index).Command);
+    if (decoded.empty()) {
+      LogMessage(dlDetail, "skip: empty line");
+      continue;
+    }
+    SendCommand(decoded, kCodeOk, atCommand);
+    result = true;
+  }
+  return result;
+}
+
+// ---- the queue
+
+void TvqCustomATProcessor::QueueGroup(int Id) {
+  TvqCustomATDriver* driver = ActiveDriver();
+  for (int step = 1;; ++step) {
+    const int index = TvqCustomATDriver::FindEntry(driver->Commands(), Id, step);
+    if (index == -1) break;
+    TATQueueEntry entry{DecodeCommand(driver->Command(index).Command), index};
+    std::lock_guard lock(engineMutex_);
+    queue_.push_back(std::move(entry));
+  }
+}
+
+void TvqCustomATProcessor::ClearQueue() {
+  std::lock_guard lock(engineMutex_);
+  queue_.clear();
+  queuePos_ = -1;
+}
+
+void TvqCustomATProcessor::StartQueue() {
+  {
+    std::lock_guard lock(engineMutex_);
+    queuePos_ = 0;
+  }
+  QueueNext();
+}
+
+void TvqCustomATProcessor::QueueNext() {
+  bool replyDriven = false;
+  uint64_t answered = 0;
+  {
+    std::lock_guard lock(engineMutex_);
+    replyDriven = queuePos_ >= 1 && static_cast<size_t>(queuePos_) <= queue_.size();
+    answered = replyGeneration_;
+    replyStale_ = false;
+  }
+  if (replyDriven) {
+    const bool accepted = DoReplyOk();
+    std::lock_guard lock(engineMutex_);
+    // The line ended by its time-out while its reply was being handled: the queue has stopped.
+    if (replyStale_) return;
+    if (!accepted) --queuePos_;
+  }
+  for (;;) {
+    TATQueueEntry entry;
+    int expected = kCodeOk;
+    {
+      std::lock_guard lock(engineMutex_);
+      if (queuePos_ < 0 || static_cast<size_t>(queuePos_) >= queue_.size()) break;
+      entry = queue_[static_cast<size_t>(queuePos_)];
+      if (entry.Object >= 0) expected = activeDriver_->Command(entry.Object).ExpectedCode;
+    }
+    if (!IsOpen()) break;
+    if (entry.Text.empty()) {
+      LogMessage(dlDetail, "skip: empty line");
+      std::lock_guard lock(engineMutex_);
+      ++queuePos_;
+      continue;
+    }
+    if (!PrepareLine(expected, atQueue, replyDriven ? &answered : nullptr, true)) return;
+    SendLineBytes(entry.Text);
+    return;
+  }
+  {
+    std::lock_guard lock(engineMutex_);
+    state_ = atIdle;
+  }
+  DoQueueFinished();
+}
+
+void TvqCustomATProcessor::DoQueueFinished() {
+  LogMessage(dlDetail, "Queue finished");
+}
+
+void TvqCustomATProcessor::SetReplyCache(bool On) {
+  std::lock_guard lock(engineMutex_);
+  cacheKeys_.clear();
+  cacheValues_.clear();
+  replyCache_ = On;
+}
+
+// ---- receiving
+
+void TvqCustomATProcessor::DataReceived(const char* Buf, uint32_t Len, bool& Handled) {
+  {
+    const ReceiveScope scope(receiveThread_);
+    if (Active()) {
+      for (uint32_t i = 0; i < Len; ++i)
+        ProcessChar(Buf[i]);
+    }
+  }
+  TvqCustomDataProcessor::DataReceived(Buf, Len, Handled);
+}
+
+bool TvqCustomATProcessor::ProcessChar(char Ch) {
+  if (!MatchReplyChar(Ch)) return false;
+  const TATReply reply = CurrentReply();
+  if (ATState() != atIdle && IsErrorReply(reply)) {
+    DoReplyError();
+  } else {
+    DispatchReply(reply);
+  }
+  ClearReply();
+  return true;
+}
+
+bool TvqCustomATProcessor::MatchReplyChar(char Ch) {
+  std::lock_guard lock(engineMutex_);
+  std::string& raw = currentReply_.Raw;
+  raw += Ch;
+  if (raw.size() > kMaxRawLength) {
+    const size_t drop = raw.size() - kMaxRawLength / 2;
+    raw.erase(0, drop);
+    patternStart_ = patternStart_ > drop ? patternStart_ - drop : 0;
+    patternEnd_ = patternEnd_ > drop ? patternEnd_ - drop : 0;
+  }
+  if (!MatchLocked(Ch)) return false;
+  replyGeneration_ = lineOpen_ ? lineGeneration_ : 0;
+  return true;
+}
+
+bool TvqCustomATProcessor::MatchLocked(char ch) {
+  const std::string& raw = currentReply_.Raw;
+  if (tailPending_) {
+    if (ch != '\n' || raw.size() < 2 || raw[raw.size() - 2] != '\r') return false;
+    CompleteReplyLocked();
+    return true;
+  }
+  const int index = activeDriver_->MatchChar(ch);
+  if (index < 0) return false;
+  const TCommEventNew& pattern = activeDriver_->Response(index);
+  currentReply_.ResponseIndex = index;
+  patternEnd_ = raw.size();
+  // The matchers keep their progress across a clear, so a pattern may be longer than what is here.
+  const size_t length = static_cast<size_t>(pattern.PatternLength);
+  patternStart_ = raw.size() > length ? raw.size() - length : 0;
+  // An error head ends inside its line: its number follows, and would otherwise begin the next reply.
+  if (pattern.Code == kCodeError && !pattern.Pattern.ends_with('\n')) {
+    tailPending_ = true;
+    return false;
+  }
+  CompleteReplyLocked();
+  return true;
+}
+
+void TvqCustomATProcessor::CompleteReplyLocked() {
+  const std::string& raw = currentReply_.Raw;
+  tailPending_ = false;
+  currentReply_.Complete = true;
+  currentReply_.Body = Trim(raw.substr(0, std::min(patternStart_, raw.size())) +
+                            raw.substr(std::min(patternEnd_, raw.size())));
+  currentReply_.CommandIndex = queuePos_ >= 1 && static_cast<size_t>(queuePos_) <= queue_.size()
+                                   ? queue_[static_cast<size_t>(queuePos_) - 1].Object
+                                   : -1;
+}
+
+bool TvqCustomATProcessor::ProcessReplyText(const std::string& Text) {
+  std::lock_guard lock(engineMutex_);
+  ClearReply();
+  for (char c : Text) {
+    currentReply_.Raw += c;
+    if (MatchLocked(c)) break;
+  }
+  // The whole stored text is the reply, also what follows the pattern.
+  currentReply_.Raw = Text;
+  if (currentReply_.Complete) {
+    currentReply_.Body = Trim(Text.substr(0, std::min(patternStart_, Text.size())) +
+                              Text.substr(std::min(patternEnd_, Text.size())));
+  }
+  const bool complete = currentReply_.Complete;
+  lastReply_.Assign(&currentReply_);
+  ClearReply();
+  return complete;
+}
+
+bool TvqCustomATProcessor::IsErrorReply(const TATReply& Reply) {
+  const TCommEventNew* pattern = ActiveDriver()->FindResponse(Reply.ResponseIndex);
+  return pattern != nullptr && pattern->Code == kCodeError;
+}
+
+void TvqCustomATProcessor::DispatchReply(const TATReply& Reply) {
+  TATState state = atIdle;
+  {
+    std::lock_guard lock(engineMutex_);
+    if (state_ == atIdle || !lineOpen_ || replyGeneration_ != lineGeneration_) return;
+    const TCommEventNew* pattern = activeDriver_->FindResponse(Reply.ResponseIndex);
+    if (pattern == nullptr || pattern->Code != expectedCode_) return;  // the line stays outstanding
+    state = state_;
+  }
+  if (state == atCommand) {
+    DoReplyOk();
+  } else {
+    QueueNext();
+  }
+}
+
+bool TvqCustomATProcessor::ClaimLineEndLocked() {
+  if (!lineOpen_ || replyGeneration_ != lineGeneration_) {
+    replyStale_ = true;
+    return false;
+  }
+  lineOpen_ = false;
+  StartTimer(0);
+  return true;
+}
+
+void TvqCustomATProcessor::DoReplyError() {
+  std::string raw;
+  {
+    std::lock_guard lock(engineMutex_);
+    if (!ClaimLineEndLocked()) return;
+    raw = currentReply_.Raw;
+    lastReply_.Assign(&currentReply_);
+    ClearReply();
+    state_ = atIdle;
+  }
+  LogMessageFmt(dlDetail, "ERROR Returned !!! %s", {MaskSecrets(raw)});
+  replyEvent_.Set();
+}
+
+bool TvqCustomATProcessor::DoReplyOk() {
+  Sleep(kReplyPauseMs);
+  std::string raw;
+  {
+    std::lock_guard lock(engineMutex_);
+    if (!ClaimLineEndLocked()) return true;
+    raw = currentReply_.Raw;
+    lastReply_.Assign(&currentReply_);
+    ClearReply();
+    state_ = atIdle;
+  }
+  LogMessageFmt(dlDetail, "OK Returned !!! %s", {MaskSecrets(raw)});
+  replyEvent_.Set();
+  return true;
+}
+
+void TvqCustomATProcessor::TimerExpired() {
+  std::string raw;
+  {
+    std::lock_guard lock(engineMutex_);
+    if (!lineOpen_) {
+      StartTimer(0);
+      return;
+    }
+    // An expiry that was under way when the timer was armed anew belongs to a line that has ended.
+    if (TicksSince(lineStartTick_, GetTickCount()) < lineTimeOut_) return;
+    lineOpen_ = false;
+    lineTimedOut_ = true;
+    StartTimer(0);
+    raw = currentReply_.Raw;
+    ClearReply();
+    lastReply_.Clear();
+    state_ = atIdle;
+  }
+  LogMessageFmt(dlDetail, "Timeout!!! %u ms \"%s\"", {TimeOut(), MaskSecrets(raw)});
+  replyEvent_.Set();
+}
+
+void TvqCustomATProcessor::DoMediumClosed() {
+  StartTimer(0);
+  TvqCustomDataProcessor::DoMediumClosed();
+}
+
+void TvqCustomATProcessor::SpareHook() {}
 
 int TvqCustomATProcessor::CommandIdByName(const TATCommand&) {
   return 0;

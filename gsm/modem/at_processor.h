@@ -1,25 +1,57 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gsm/comm/data_processor.h"
 #include "gsm/modem/at_driver.h"
 #include "gsm/modem/at_reply.h"
+#include "gsm/platform/waitable_event.h"
 
 namespace gsm {
 
+// What the engine is waiting for.
+enum TATState : uint8_t { atIdle = 0, atCommand = 1, atQueue = 2 };
+
+using TvqDiagnosticEvent =
+    std::function<void(TObject* Sender, const std::string& aAT, const std::string& aReply, bool& flBreak)>;
+
+// One queued line: the decoded text and the index of its profile line in the active driver (-1: none).
+struct TATQueueEntry {
+  std::string Text;
+  int Object = -1;
+};
+
 // The AT command engine: sends the lines of the active device profile and judges every reply by the code
-// of the pattern that ended it.
+// of the pattern that ended it. Lines go out from the owner thread (single commands, a queue's first line)
+// and from the port's message thread (every further queue line); replies are matched on the message
+// thread; the reply timer fires on the owner thread.
+//
+// One engine lock guards what both threads touch: the replies, the state, the expected code, the queue
+// and its position, the cache, the active driver and its pattern order. It is never held while waiting,
+// while bytes go to the port, nor while a virtual hook that a descendant fills with events runs.
+// Each sent line has a generation, so a line ends exactly once: by its reply, its error reply or its
+// time-out, whichever comes first; a late reply or expiry for a line that has ended is ignored.
 class TvqCustomATProcessor : public TvqCustomDataProcessor {
  public:
   static constexpr int kCodeOk = 0;
   static constexpr int kCodeError = 3;
+  static constexpr uint32_t kDefaultTimeOut = 7000;
+  // Every accepted line costs this pause, so a queue's next line never follows its reply at once.
+  static constexpr uint32_t kReplyPauseMs = 20;
+  // A reply that no pattern ever ends (a wrong device on the port) keeps only this much of its tail.
+  static constexpr size_t kMaxRawLength = 256 * 1024;
 
   TvqCustomATProcessor();
   ~TvqCustomATProcessor() override;
+
+  TvqDiagnosticEvent OnDiagnostic;  // fired by the modem component only
 
   // The list of drivers. The active one is an added driver or the built-in one, which knows only OK and
   // ERROR.
@@ -32,17 +64,114 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   TvqCustomATDriver* ActiveDriver() const;
   TvqCustomATDriver* BuiltInDriver() const { return builtInDriver_.get(); }
 
+  TATState ATState() const;
+  uint32_t TimeOut() const { return timeOut_.load(); }
+  void SetTimeOut(uint32_t Value) { timeOut_.store(Value); }
+  WaitableEvent& ReplyEvent() { return replyEvent_; }
+  bool ReplyCache() const;
+  // Copies: the replies change under the other thread's feet.
+  TATReply CurrentReply() const;
+  TATReply LastReply() const;
+  int ExpectedCode() const;
+  int QueuePos() const;
+  // A handler may move the position on to skip entries, up to the number of entries.
+  void SetQueuePos(int Value);
+  int QueueCount() const;
+  TATQueueEntry QueueEntry(int Index) const;
+  // A handler may replace the text of the entry just answered before it is sent again.
+  void SetQueueText(int Index, const std::string& Text);
+  std::vector<std::string> CacheKeys() const;
+  std::vector<std::string> CacheValues() const;
+
+  virtual std::string DecodeCommand(const std::string& Text);
+  virtual std::string EncodeCommand(const std::string& Text);
+  virtual void SendCommand(const std::string& Text, int ExpectedCode = kCodeOk,
+                           TATState NewState = atCommand);
+  virtual bool SendCommandWait(const std::string& Text);
+  virtual bool ExecuteCommand(int Id);
+  // Waits for Handle (null: the reply event) for up to Timeout ms (0: TimeOut), servicing the calling
+  // thread's context between slices. Never on the port's message thread: nothing could end the wait there.
+  virtual bool WaitReply(WaitableEvent* Handle, uint32_t Timeout);
+  virtual bool ProcessChar(char Ch);
+  virtual bool MatchReplyChar(char Ch);
+  virtual bool ProcessReplyText(const std::string& Text);
+  virtual bool IsErrorReply(const TATReply& Reply);
+  virtual void DispatchReply(const TATReply& Reply);
+  virtual void DoReplyError();
+  virtual void QueueNext();
+  virtual bool DoReplyOk();
+  virtual void DoQueueFinished();
+  virtual std::string StripOkError(const std::string& Text);
+  virtual void SpareHook();
   // The numeric id of a profile line's name; the engine knows no names.
   virtual int CommandIdByName(const TATCommand& Entry);
 
+  void SetExpected(int Code);
+  void ClearReply();
+  bool SendGroupNoWait(int Id);
+  void QueueGroup(int Id);
+  void ClearQueue();
+  void StartQueue();
+  void SetReplyCache(bool On);
+
+  void TimerExpired() override;
+  void DataReceived(const char* Buf, uint32_t Len, bool& Handled) override;
+
  protected:
-  // Guards the engine's state shared by the owner thread and the port's message thread.
+  void DoMediumClosed() override;
+
+  // The PIN (after "+CPIN=" and "+CPWD=") masked, for every line the engine logs.
+  static std::string MaskSecrets(const std::string& Text);
+
   mutable std::recursive_mutex engineMutex_;
 
  private:
-  std::vector<std::unique_ptr<TvqCustomATDriver>> drivers_;  // owner thread only, but for ActiveDriver
+  // Opens a line: everything a reply to it is judged against is in place before its bytes go out. With
+  // answered set, only while the line that reply answered has neither timed out nor been replaced since.
+  // The queue sends through it too, moving its position on in the same step.
+  bool PrepareLine(int expectedCode, TATState newState, const uint64_t* answered, bool advanceQueue);
+  void SendLineBytes(const std::string& text);
+  // Feeds one character to the current reply; true when it completed it. Engine lock held.
+  bool MatchLocked(char ch);
+  void CompleteReplyLocked();
+  // Ends the line that the reply in hand answers, unless it has ended already. Engine lock held.
+  bool ClaimLineEndLocked();
+  bool OnReceiveThread() const { return receiveThread_.load() == std::this_thread::get_id(); }
+
+  std::vector<std::unique_ptr<TvqCustomATDriver>> drivers_;  // guarded by engineMutex_
   std::unique_ptr<TvqCustomATDriver> builtInDriver_;
   TvqCustomATDriver* activeDriver_ = nullptr;  // guarded by engineMutex_
+
+  std::atomic<uint32_t> timeOut_{kDefaultTimeOut};
+  WaitableEvent replyEvent_{EventReset::Manual};
+
+  // Guarded by engineMutex_:
+  TATState state_ = atIdle;
+  bool replyCache_ = false;
+  TATReply currentReply_;
+  TATReply lastReply_;
+  int expectedCode_ = kCodeOk;
+  std::vector<TATQueueEntry> queue_;
+  int queuePos_ = 0;
+  std::vector<std::string> cacheKeys_;
+  std::vector<std::string> cacheValues_;
+  // Where the matched pattern lies in the current reply's Raw; an error head that ends inside its line
+  // keeps collecting (tailPending_) up to the line's CR LF.
+  size_t patternStart_ = 0;
+  size_t patternEnd_ = 0;
+  bool tailPending_ = false;
+  // The line outstanding: its generation, whether it is still open, when it went out and with what limit.
+  uint64_t lineGeneration_ = 0;
+  bool lineOpen_ = false;
+  bool lineTimedOut_ = false;
+  uint32_t lineStartTick_ = 0;
+  uint32_t lineTimeOut_ = 0;
+  // The generation of the line open when the reply in hand completed (0: none), and whether handling it
+  // found that line already ended.
+  uint64_t replyGeneration_ = 0;
+  bool replyStale_ = false;
+
+  std::atomic<std::thread::id> receiveThread_{};
 };
 
 }  // namespace gsm

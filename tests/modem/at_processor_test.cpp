@@ -1,0 +1,454 @@
+#include "gsm/modem/at_processor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gsm/platform/owner_context.h"
+#include "gsm/platform/str_utils.h"
+#include "gsm/platform/tick.h"
+#include "tests/support/fake_io.h"
+#include "tests/support/recording_log.h"
+
+namespace gsm {
+namespace {
+
+using test::FakeIO;
+using test::RecordingLog;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// An engine whose group "gN" has the id N, with hooks a test may set before any line goes out.
+class Engine : public TvqCustomATProcessor {
+ public:
+  std::function<std::optional<bool>()> BeforeReplyOk;  // a value replaces the engine's DoReplyOk
+  bool ContinueOnError = false;                        // an error reply goes on with the queue
+
+  int CommandIdByName(const TATCommand& Entry) override {
+    return Entry.Name.size() > 1 && Entry.Name[0] == 'g' ? StrToIntDef(Entry.Name.substr(1), 0) : 0;
+  }
+  bool DoReplyOk() override {
+    {
+      std::lock_guard lock(bodiesMutex_);
+      bodies_.push_back(CurrentReply().Body);
+    }
+    if (BeforeReplyOk) {
+      if (std::optional<bool> result = BeforeReplyOk()) return *result;
+    }
+    return TvqCustomATProcessor::DoReplyOk();
+  }
+  void DoReplyError() override {
+    if (ContinueOnError && ATState() == atQueue) {
+      QueueNext();
+    } else {
+      TvqCustomATProcessor::DoReplyError();
+    }
+  }
+  std::vector<std::string> Bodies() const {
+    std::lock_guard lock(bodiesMutex_);
+    return bodies_;
+  }
+
+ private:
+  mutable std::mutex bodiesMutex_;
+  std::vector<std::string> bodies_;
+};
+
+// The modem: answers each line it is sent from a script, on a thread of its own, in chunks of a given size.
+class ScriptedModem {
+ public:
+  ScriptedModem(TvqCustomATProcessor& engine, FakeIO& io, size_t chunk)
+      : engine_(engine), io_(io), chunk_(chunk) {}
+  ~ScriptedModem() { Stop(); }
+
+  void On(const std::string& line, const std::string& reply) { script_[line] = reply; }
+  void Start() {
+    thread_ = std::thread([this] { Run(); });
+  }
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  int Feeds() const { return feeds_.load(); }
+
+  void Feed(const std::string& text) {
+    for (size_t at = 0; at < text.size(); at += chunk_) {
+      const std::string part = text.substr(at, chunk_);
+      engine_.DataReceivedNoFlag(part.data(), static_cast<uint32_t>(part.size()));
+    }
+  }
+
+ private:
+  void Run() {
+    size_t seen = 0;
+    while (!stop_.load()) {
+      const std::vector<std::string> sent = io_.Sent();
+      for (; seen < sent.size(); ++seen) {
+        auto reply = script_.find(sent[seen]);
+        if (reply == script_.end()) continue;
+        Feed(reply->second);
+        ++feeds_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  TvqCustomATProcessor& engine_;
+  FakeIO& io_;
+  const size_t chunk_;
+  std::map<std::string, std::string> script_;  // written before Start only
+  std::atomic<bool> stop_{false};
+  std::atomic<int> feeds_{0};
+  std::thread thread_;
+};
+
+constexpr const char* kFinals =
+    "HKR, Responses, \"<cr><lf>OK<cr><lf>\", 1, 0\n"
+    "HKR, Responses, \"<cr><lf>ERROR<cr><lf>\", 1, 3\n"
+    "HKR, Responses, \"+CMS ERROR:\", 1, 3\n"
+    "HKR, Responses, \"<cr><lf>RING<cr><lf>\", 1, 9\n"
+    "HKR, Responses, \"+CMTI:\", 1, 104\n";
+
+bool ServiceUntil(const std::function<bool()>& done, uint32_t ms = 5000) {
+  return OwnerContext::ForCurrentThread().WaitServicing(done, ms);
+}
+
+class EngineTest : public ::testing::TestWithParam<size_t> {
+ protected:
+  void SetUp() override {
+    engine.SetLog(&log);
+    engine.SetLogEnabled(true);
+    io.SetDataProcessor(&engine);
+    io.SetActive(true);
+    engine.SetActive(true);
+  }
+  void TearDown() override { modem.Stop(); }
+
+  void UseProfile(const std::string& commands) {
+    engine.AddDriver("test", std::string(kFinals) + commands);
+    engine.SelectDriver(0);
+  }
+
+  // The engine's own lines, without the processor base's traffic notes.
+  std::vector<std::string> EngineLines() const {
+    std::vector<std::string> lines;
+    for (const std::string& text : log.Texts()) {
+      if (text.find("DoDataSend") == std::string::npos && text.find("Medium") == std::string::npos)
+        lines.push_back(text);
+    }
+    return lines;
+  }
+  int CountLines(const std::string& prefix) const {
+    int count = 0;
+    for (const std::string& text : log.Texts())
+      count += text.starts_with(prefix) ? 1 : 0;
+    return count;
+  }
+
+  RecordingLog log;
+  FakeIO io;
+  Engine engine;
+  ScriptedModem modem{engine, io, GetParam()};
+};
+
+TEST_P(EngineTest, EchoAndOkGiveTheEchoAsBody) {
+  modem.On("AT\r", "AT\r\r\nOK\r\n");
+  modem.Start();
+  ASSERT_TRUE(engine.SendCommandWait("AT\r"));
+  const TATReply last = engine.LastReply();
+  EXPECT_TRUE(last.Complete);
+  EXPECT_EQ(last.Body, "AT");
+  EXPECT_EQ(last.Raw, "AT\r\r\nOK\r\n");
+  EXPECT_EQ(engine.BuiltInDriver()->Response(last.ResponseIndex).Pattern, "\r\nOK\r\n");
+  EXPECT_EQ(engine.ATState(), atIdle);
+}
+
+TEST_P(EngineTest, ErrorOnLineOneStopsTheGroup) {
+  UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g1, L2<cr>, 2, 0\n");
+  modem.On("L1\r", "\r\nERROR\r\n");
+  modem.Start();
+  EXPECT_FALSE(engine.ExecuteCommand(1));
+  EXPECT_THAT(io.Sent(), ElementsAre("L1\r"));
+  EXPECT_TRUE(engine.LastReply().IsError());
+  const std::vector<std::string> lines = EngineLines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines.front(), "GSM: cmd: L1<cr>");
+  // The reply is handled on the modem's thread, so it may be logged before the send note.
+  EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.end() - 1),
+              ::testing::UnorderedElementsAre("GSM: send:L1\r", "GSM: ERROR Returned !!! \r\nERROR\r\n"));
+  EXPECT_EQ(lines.back(), "GSM: Check reply: \r\nERROR\r\n for cmd:L1<cr> ...");
+}
+
+TEST_P(EngineTest, LineWithoutReplyTimesOut) {
+  UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g2, L2<cr>, 1, 0\n");
+  modem.On("L1\r", "\r\nA\r\n\r\nOK\r\n");
+  modem.On("L2\r", "par");
+  modem.Start();
+  engine.SetTimeOut(200);
+  ASSERT_TRUE(engine.ExecuteCommand(1));
+  ASSERT_TRUE(engine.LastReply().Complete);
+
+  const uint32_t start = GetTickCount();
+  EXPECT_FALSE(engine.ExecuteCommand(2));
+  const uint32_t elapsed = TicksSince(start, GetTickCount());
+  EXPECT_GE(elapsed, 200u);
+  EXPECT_LT(elapsed, 5000u);
+  ASSERT_TRUE(ServiceUntil([&] { return CountLines("GSM: Timeout!!!") > 0; }));
+  EXPECT_EQ(CountLines("GSM: Timeout!!! 200 ms \"par\""), 1);
+  EXPECT_EQ(CountLines("GSM: Check reply: "), 1);  // only line 1's
+  const TATReply last = engine.LastReply();
+  EXPECT_FALSE(last.Complete);
+  EXPECT_FALSE(last.IsError());
+  EXPECT_EQ(last.Raw, "");
+  EXPECT_EQ(engine.ATState(), atIdle);
+
+  engine.SetTimeOut(0);
+  const uint32_t again = GetTickCount();
+  EXPECT_FALSE(engine.ExecuteCommand(2));
+  EXPECT_LT(TicksSince(again, GetTickCount()), 1000u);
+  EXPECT_EQ(io.Sent().size(), 3u);  // sent, but nothing waits for it
+  EXPECT_FALSE(engine.ReplyTimer().Enabled());
+}
+
+TEST_P(EngineTest, ReplyWithNothingOutstandingSetsNothing) {
+  modem.Feed("\r\nOK\r\n");
+  EXPECT_FALSE(engine.ReplyEvent().IsSet());
+  EXPECT_EQ(engine.ATState(), atIdle);
+  EXPECT_FALSE(engine.LastReply().Complete);
+  EXPECT_EQ(engine.CurrentReply().Raw, "");
+}
+
+TEST_P(EngineTest, ReplyWithAnotherCodeIsDropped) {
+  UseProfile("HKR, g1, L1<cr>, 1, 0\n");
+  modem.On("L1\r", "\r\nRING\r\n\r\nX\r\n\r\nOK\r\n");
+  modem.Start();
+  ASSERT_TRUE(engine.ExecuteCommand(1));
+  EXPECT_EQ(engine.LastReply().Body, "X");
+  EXPECT_EQ(engine.Bodies(), std::vector<std::string>{"X"});
+}
+
+TEST_P(EngineTest, QueueSendsEachLineAfterTheReplyBefore) {
+  UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g1, L2<cr>, 2, 0\nHKR, g1, L3<cr>, 3, 0\n");
+  for (const char* line : {"L1\r", "L2\r", "L3\r"})
+    modem.On(line, "\r\nOK\r\n");
+  engine.ClearQueue();
+  engine.QueueGroup(1);
+  ASSERT_EQ(engine.QueueCount(), 3);
+  EXPECT_EQ(engine.QueueEntry(1).Text, "L2\r");
+  EXPECT_EQ(engine.QueueEntry(1).Object, 1);
+  engine.StartQueue();
+  EXPECT_THAT(io.Sent(), ElementsAre("L1\r"));  // before StartQueue returns
+  EXPECT_EQ(engine.ATState(), atQueue);
+  modem.Start();
+  ASSERT_TRUE(ServiceUntil([&] { return CountLines("GSM: Queue finished") > 0; }));
+  EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "L2\r", "L3\r"));
+  EXPECT_EQ(engine.ATState(), atIdle);
+  EXPECT_EQ(engine.QueuePos(), 3);
+  EXPECT_EQ(CountLines("GSM: Queue finished"), 1);
+  EXPECT_EQ(CountLines("GSM: OK Returned !!! "), 3);
+}
+
+TEST_P(EngineTest, EmptyQueueOrClosedPortFinishesAtOnce) {
+  UseProfile("HKR, g1, L1<cr>, 1, 0\n");
+  engine.ClearQueue();
+  engine.StartQueue();
+  EXPECT_EQ(CountLines("GSM: Queue finished"), 1);
+
+  engine.ClearQueue();
+  engine.QueueGroup(1);
+  io.SetActive(false);
+  engine.StartQueue();
+  EXPECT_EQ(CountLines("GSM: Queue finished"), 2);
+  EXPECT_THAT(io.Sent(), IsEmpty());
+  EXPECT_FALSE(engine.ExecuteCommand(1));
+  EXPECT_FALSE(engine.SendGroupNoWait(1));
+  EXPECT_FALSE(engine.WaitReply(nullptr, 1000));
+  EXPECT_THAT(io.Sent(), IsEmpty());
+}
+
+TEST_P(EngineTest, EntryIsSentAgainWhenDoReplyOkSaysSo) {
+  UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g1, L2<cr>, 2, 0\n");
+  for (const char* line : {"L1\r", "L1b\r", "L2\r"})
+    modem.On(line, "\r\nOK\r\n");
+  std::atomic<int> calls{0};
+  engine.BeforeReplyOk = [&]() -> std::optional<bool> {
+    if (calls++ != 0) return std::nullopt;
+    engine.SetQueueText(engine.QueuePos() - 1, "L1b\r");
+    return false;
+  };
+  engine.ClearQueue();
+  engine.QueueGroup(1);
+  modem.Start();
+  engine.StartQueue();
+  ASSERT_TRUE(ServiceUntil([&] { return CountLines("GSM: Queue finished") > 0; }));
+  EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "L1b\r", "L2\r"));
+}
+
+TEST_P(EngineTest, ReplyCacheAnswersRepeatedLines) {
+  UseProfile(
+      "HKR, g1, AT+X<cr>, 1, 0\nHKR, g2, at+x<cr>, 1, 0\n"
+      "HKR, g3, AT+Y<cr>, 1, 0\nHKR, g4, at+y<cr>, 1, 0\n"
+      "HKR, g5, AT+Z<cr>, 1, 0\nHKR, g6, AT+z<cr>, 1, 0\n");
+  modem.On("AT+X\r", "\r\nV\r\n\r\nOK\r\n");
+  modem.On("AT+Z\r", "\r\nERROR\r\n");
+  modem.Start();
+  engine.SetTimeOut(150);
+  engine.SetReplyCache(true);
+  ASSERT_TRUE(engine.ExecuteCommand(1));
+  ASSERT_TRUE(engine.ExecuteCommand(2));
+  EXPECT_EQ(engine.LastReply().Body, "V");
+  EXPECT_THAT(io.Sent(), ElementsAre("AT+X\r"));
+  EXPECT_THAT(engine.CacheKeys(), ElementsAre("AT+X<cr>"));
+  EXPECT_THAT(engine.CacheValues(), ElementsAre("<cr><lf>V<cr><lf><cr><lf>OK<cr><lf>"));
+
+  EXPECT_FALSE(engine.ExecuteCommand(3));  // no reply: stored empty
+  EXPECT_FALSE(engine.ExecuteCommand(4));  // and fails again from the cache
+  EXPECT_FALSE(engine.ExecuteCommand(5));
+  EXPECT_FALSE(engine.ExecuteCommand(6));
+  EXPECT_TRUE(engine.LastReply().IsError());
+  EXPECT_THAT(io.Sent(), ElementsAre("AT+X\r", "AT+Y\r", "AT+Z\r"));
+
+  engine.SetReplyCache(false);
+  EXPECT_THAT(engine.CacheKeys(), IsEmpty());
+}
+
+TEST_P(EngineTest, AnnouncementDoesNotStopTheTimeOutOfAQueuedLine) {
+  UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g1, L2<cr>, 2, 0\n");
+  modem.On("L1\r", "\r\n+CMTI: \"SM\",3\r\n");
+  modem.Start();
+  engine.SetTimeOut(200);
+  engine.ClearQueue();
+  engine.QueueGroup(1);
+  engine.StartQueue();
+  ASSERT_TRUE(ServiceUntil([&] { return engine.ATState() == atIdle; }));
+  EXPECT_EQ(CountLines("GSM: Timeout!!! 200 ms "), 1);
+  EXPECT_EQ(CountLines("GSM: Queue finished"), 0);
+  EXPECT_THAT(io.Sent(), ElementsAre("L1\r"));
+}
+
+TEST_P(EngineTest, ReplyHandledAcrossATimeOutDoesNotEndTheNextLine) {
+  UseProfile("HKR, g1, L1<cr>, 1, 0\n");
+  modem.On("L1\r", "\r\nOK\r\n");
+  WaitableEvent entered;
+  WaitableEvent release;
+  std::atomic<int> calls{0};
+  engine.BeforeReplyOk = [&]() -> std::optional<bool> {
+    if (calls++ == 0) {
+      entered.Set();
+      release.Wait(10000);
+    }
+    return std::nullopt;
+  };
+  modem.Start();
+  engine.SetTimeOut(150);
+  EXPECT_FALSE(engine.ExecuteCommand(1));  // its reply is stuck in handling until after the time-out
+  ASSERT_TRUE(entered.Wait(5000));
+  ASSERT_TRUE(ServiceUntil([&] { return CountLines("GSM: Timeout!!!") > 0; }));
+
+  engine.SetTimeOut(0);
+  engine.SendCommand("L2\r", 0, atCommand);
+  release.Set();
+  ASSERT_TRUE(ServiceUntil([&] { return modem.Feeds() == 1; }));
+  EXPECT_EQ(engine.ATState(), atCommand);
+  EXPECT_FALSE(engine.ReplyEvent().IsSet());
+  EXPECT_FALSE(engine.LastReply().Complete);
+  EXPECT_EQ(CountLines("GSM: OK Returned !!! "), 0);
+
+  modem.Feed("\r\nL2 reply\r\n\r\nOK\r\n");
+  EXPECT_EQ(engine.ATState(), atIdle);
+  EXPECT_TRUE(engine.ReplyEvent().IsSet());
+  EXPECT_EQ(engine.LastReply().Body, "L2 reply");
+}
+
+TEST_P(EngineTest, ErrorHeadTakesItsLineSoLaterBodiesStayIntact) {
+  UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g1, L2<cr>, 2, 0\nHKR, g1, L3<cr>, 3, 0\n");
+  modem.On("L1\r", "\r\n+CMS ERROR: 321\r\n");
+  modem.On("L2\r", "\r\nB\r\n\r\nOK\r\n");
+  modem.On("L3\r", "\r\nC\r\n\r\nOK\r\n");
+  engine.ContinueOnError = true;
+  engine.ClearQueue();
+  engine.QueueGroup(1);
+  modem.Start();
+  engine.StartQueue();
+  ASSERT_TRUE(ServiceUntil([&] { return CountLines("GSM: Queue finished") > 0; }));
+  EXPECT_THAT(engine.Bodies(), ElementsAre("321", "B", "C"));
+  EXPECT_EQ(CountLines("GSM: OK Returned !!! \r\n+CMS ERROR: 321\r\n"), 1);
+}
+
+TEST_P(EngineTest, PinNeverReachesTheLog) {
+  UseProfile("HKR, g1, AT+CPIN=<q>1234<q><cr>, 1, 0\n");
+  modem.On("AT+CPIN=\"1234\"\r", "AT+CPIN=\"1234\"\r\r\nOK\r\n");
+  modem.Start();
+  ASSERT_TRUE(engine.ExecuteCommand(1));
+  for (const std::string& line : log.Texts())
+    EXPECT_THAT(line, ::testing::Not(HasSubstr("1234")));
+  EXPECT_EQ(CountLines("GSM: send:AT+CPIN=\"****\"\r"), 1);
+  EXPECT_EQ(CountLines("GSM: OK Returned !!! AT+CPIN=\"****\"\r"), 1);
+  EXPECT_EQ(engine.LastReply().Body, "AT+CPIN=\"1234\"");  // only the log is masked
+}
+
+TEST_P(EngineTest, EmptyLineIsSkipped) {
+  UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g1, \"\", 2, 0\nHKR, g1, L3<cr>, 3, 0\n");
+  modem.On("L1\r", "\r\nOK\r\n");
+  modem.On("L3\r", "\r\nthree\r\n\r\nOK\r\n");
+  modem.Start();
+  ASSERT_TRUE(engine.ExecuteCommand(1));
+  EXPECT_EQ(engine.LastReply().Body, "three");
+  engine.ClearQueue();
+  engine.QueueGroup(1);
+  engine.StartQueue();
+  ASSERT_TRUE(ServiceUntil([&] { return CountLines("GSM: Queue finished") > 0; }));
+  EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "L3\r", "L1\r", "L3\r"));
+  EXPECT_EQ(CountLines("GSM: skip: empty line"), 2);
+}
+
+TEST_P(EngineTest, SendGroupNoWaitWritesEveryLine) {
+  UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g1, L2<cr>, 2, 5\n");
+  EXPECT_TRUE(engine.SendGroupNoWait(1));
+  EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "L2\r"));
+  EXPECT_EQ(engine.ExpectedCode(), 0);
+  EXPECT_EQ(engine.ATState(), atCommand);
+  EXPECT_FALSE(engine.SendGroupNoWait(7));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, EngineTest, ::testing::Values(1, 3, 7, 1024),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return "By" + std::to_string(info.param);
+                         });
+
+TEST(EngineTextTest, DecodeEncodeAndStrip) {
+  TvqCustomATProcessor engine;
+  EXPECT_EQ(engine.DecodeCommand("AT+CPMS=<Q>SM<q><CR>"), "AT+CPMS=\"SM\"\r");
+  EXPECT_EQ(engine.DecodeCommand("<lf><#26><Lf>"), "\n\x1a\n");
+  EXPECT_EQ(engine.EncodeCommand("\r\nOK\r\n"), "<cr><lf>OK<cr><lf>");
+  EXPECT_EQ(engine.EncodeCommand("\"x\"\x1a"), "<q>x<q><#26>");
+  EXPECT_EQ(engine.DecodeCommand(engine.EncodeCommand("a\r\"b\"\n\x1a")), "a\r\"b\"\n\x1a");
+  EXPECT_EQ(engine.StripOkError("+CSQ: 15,99\r\n\r\nOK\r\n"), "+CSQ: 15,99");
+  EXPECT_EQ(engine.StripOkError("a\r\nERROR\r\nb\r\nOK\r\n\r\nOK\r\n"), "ab");
+  EXPECT_EQ(engine.StripOkError("a\r\nok\r\n"), "a\r\nok");  // letter case counts
+}
+
+TEST(EngineTextTest, DefaultsAfterCreate) {
+  TvqCustomATProcessor engine;
+  EXPECT_EQ(engine.TimeOut(), 7000u);
+  EXPECT_EQ(engine.ATState(), atIdle);
+  EXPECT_EQ(engine.LogPrefix(), "GSM: ");
+  EXPECT_EQ(engine.QueuePos(), 0);
+  EXPECT_FALSE(engine.ReplyEvent().IsSet());
+  const TATReply reply = engine.CurrentReply();
+  EXPECT_EQ(reply.ResponseIndex, 0);
+  EXPECT_EQ(reply.CommandIndex, 0);
+  EXPECT_FALSE(reply.Complete);
+}
+
+}  // namespace
+}  // namespace gsm
