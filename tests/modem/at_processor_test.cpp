@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "gsm/comm/win32_utils.h"
 #include "gsm/platform/owner_context.h"
 #include "gsm/platform/str_utils.h"
 #include "gsm/platform/tick.h"
@@ -448,6 +450,68 @@ TEST(EngineTextTest, DefaultsAfterCreate) {
   EXPECT_EQ(reply.ResponseIndex, 0);
   EXPECT_EQ(reply.CommandIndex, 0);
   EXPECT_FALSE(reply.Complete);
+}
+
+}  // namespace
+}  // namespace gsm
+
+namespace gsm {
+namespace {
+
+// Profile 0 as the library ships it, run through the engine with the modem component's ids for the groups
+// used here.
+class ProfileEngine : public TvqCustomATProcessor {
+ public:
+  static constexpr int kGetPINStatus = 216;
+  static constexpr int kSendSMSPdu = 301;
+  static constexpr int kSMSReadPDU = 302;
+
+  int CommandIdByName(const TATCommand& Entry) override {
+    if (SameText(Entry.Name, "gsmGetPINStatus")) return kGetPINStatus;
+    if (SameText(Entry.Name, "gsmSendSMSPdu")) return kSendSMSPdu;
+    if (SameText(Entry.Name, "gsmSMSReadPDU")) return kSMSReadPDU;
+    return 0;
+  }
+};
+
+TEST(ShippedProfileWithEngineTest, PinStatusReadSendAndErrorHead) {
+  RecordingLog log;
+  FakeIO io;
+  ProfileEngine engine;
+  ScriptedModem modem{engine, io, 5};
+  engine.SetLog(&log);
+  engine.SetLogEnabled(true);
+  io.SetDataProcessor(&engine);
+  io.SetActive(true);
+  engine.SetActive(true);
+  engine.AddDriver("Nokia 6230i", LoadResourceText("gsm_Nokia6230i"));
+  engine.SelectDriver(0);
+  modem.On("AT+CPIN?\r", "\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n");
+  modem.On("AT+CMGR=<SMSid>\r", "\r\n+CMGR: 0,,23\r\n07919761980614F8\r\n\r\nOK\r\n");
+  modem.On("AT+CMGS=<SMSLen>\r", "\r\n> ");
+  modem.On("<SMSPdu>\x1a", "\r\n+CMGS: 12\r\n\r\nOK\r\n");
+  modem.Start();
+
+  // The status head is cut off by its own pattern, so the body is the bare status.
+  ASSERT_TRUE(engine.ExecuteCommand(ProfileEngine::kGetPINStatus));
+  EXPECT_EQ(engine.LastReply().Body, "SIM PIN");
+
+  // The PDU is the second line of a read reply.
+  ASSERT_TRUE(engine.ExecuteCommand(ProfileEngine::kSMSReadPDU));
+  const std::vector<std::string> lines = SplitLines(Trim(engine.LastReply().Raw));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(Trim(lines[1]), "07919761980614F8");
+
+  // The length line waits for the prompt, then the PDU goes out; the sent notice is no final reply.
+  engine.ClearQueue();
+  engine.QueueGroup(ProfileEngine::kSendSMSPdu);
+  engine.StartQueue();
+  ASSERT_TRUE(ServiceUntil([&] { return engine.ATState() == atIdle; }));
+  EXPECT_THAT(io.Sent(),
+              ElementsAre("AT+CPIN?\r", "AT+CMGR=<SMSid>\r", "AT+CMGS=<SMSLen>\r", "<SMSPdu>\x1a"));
+  const std::vector<std::string> texts = log.Texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "GSM: Queue finished"), 1);
+  modem.Stop();
 }
 
 }  // namespace
