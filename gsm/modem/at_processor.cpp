@@ -559,17 +559,24 @@ bool TvqCustomATProcessor::ClaimLineEndLocked() {
 }
 
 void TvqCustomATProcessor::DoReplyError() {
+  EndLineWithError();
+}
+
+TATState TvqCustomATProcessor::EndLineWithError() {
   std::string raw;
+  TATState ended = atIdle;
   {
     std::lock_guard lock(engineMutex_);
-    if (!ClaimLineEndLocked()) return;
+    if (!ClaimLineEndLocked()) return atIdle;
     raw = currentReply_.Raw;
     lastReply_.Assign(&currentReply_);
     ClearReply();
+    ended = state_;
     state_ = atIdle;
   }
   LogMessageFmt(dlDetail, "ERROR Returned !!! %s", {MaskSecrets(raw)});
   replyEvent_.Set();
+  return ended;
 }
 
 bool TvqCustomATProcessor::DoReplyOk() {
@@ -589,25 +596,32 @@ bool TvqCustomATProcessor::DoReplyOk() {
 }
 
 void TvqCustomATProcessor::TimerExpired() {
+  ExpireLine();
+}
+
+TATState TvqCustomATProcessor::ExpireLine() {
   std::string raw;
+  TATState ended = atIdle;
   {
     std::lock_guard lock(engineMutex_);
     if (!lineOpen_) {
       StartTimer(0);
-      return;
+      return atIdle;
     }
     // An expiry that was under way when the timer was armed anew belongs to a line that has ended.
-    if (TicksSince(lineStartTick_, GetTickCount()) < lineTimeOut_) return;
+    if (TicksSince(lineStartTick_, GetTickCount()) < lineTimeOut_) return atIdle;
     lineOpen_ = false;
     lineTimedOut_ = true;
     StartTimer(0);
     raw = currentReply_.Raw;
     ClearReply();
     lastReply_.Clear();
+    ended = state_;
     state_ = atIdle;
   }
   LogMessageFmt(dlDetail, "Timeout!!! %u ms \"%s\"", {TimeOut(), MaskSecrets(raw)});
   replyEvent_.Set();
+  return ended;
 }
 
 void TvqCustomATProcessor::DoMediumClosed() {

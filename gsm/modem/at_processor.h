@@ -120,6 +120,11 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
  protected:
   void DoMediumClosed() override;
 
+  // The engine's own endings of a line, for descendants that must know whether a line really ended and
+  // in which state (a stale expiry, or an error reply for a line that has ended, ends nothing: atIdle).
+  TATState ExpireLine();
+  TATState EndLineWithError();
+
   // The PIN (after "+CPIN=" and "+CPWD=") masked, for every line the engine logs.
   static std::string MaskSecrets(const std::string& Text);
 

@@ -35,6 +35,8 @@ class Engine : public TvqCustomATProcessor {
   std::function<std::optional<bool>()> BeforeReplyOk;  // a value replaces the engine's DoReplyOk
   bool ContinueOnError = false;                        // an error reply goes on with the queue
 
+  using TvqCustomATProcessor::ExpireLine;
+
   int CommandIdByName(const TATCommand& Entry) override {
     return Entry.Name.size() > 1 && Entry.Name[0] == 'g' ? StrToIntDef(Entry.Name.substr(1), 0) : 0;
   }
@@ -420,6 +422,23 @@ TEST_P(EngineTest, SendGroupNoWaitWritesEveryLine) {
   EXPECT_EQ(engine.ExpectedCode(), 0);
   EXPECT_EQ(engine.ATState(), atCommand);
   EXPECT_FALSE(engine.SendGroupNoWait(7));
+}
+
+TEST_P(EngineTest, ALineEndsByItsTimeOutOnceAndOnlyWhenDue) {
+  engine.SetTimeOut(10000);
+  engine.SendCommand("L1\r", 0, atCommand);
+  EXPECT_EQ(engine.ExpireLine(), atIdle);  // an expiry left over from an earlier line
+  EXPECT_EQ(engine.ATState(), atCommand);
+  EXPECT_EQ(CountLines("GSM: Timeout!!!"), 0);
+
+  engine.SetTimeOut(1);
+  engine.SendCommand("L2\r", 0, atQueue);
+  Sleep(5);
+  EXPECT_EQ(engine.ExpireLine(), atQueue);
+  EXPECT_EQ(engine.ExpireLine(), atIdle);
+  EXPECT_EQ(engine.ATState(), atIdle);
+  EXPECT_TRUE(engine.ReplyEvent().IsSet());
+  EXPECT_EQ(CountLines("GSM: Timeout!!! 1 ms \"\""), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, EngineTest, ::testing::Values(1, 3, 7, 1024),
