@@ -1,0 +1,214 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gsm/comm/base_io.h"
+#include "gsm/platform/comm_types.h"
+#include "gsm/platform/owner_context.h"
+#include "gsm/platform/thread_message_queue.h"
+
+namespace gsm {
+
+class TCommThread;
+class TMsgThread;
+class TvqCustomComm;
+
+enum TParity : uint8_t { pNone = 0, pOdd = 1, pEven = 2, pMark = 3, pSpace = 4 };
+enum TStopBits : uint8_t { sbOne = 0, sbOneAndHalf = 1, sbTwo = 2 };
+enum TStreamProtocol : uint8_t { spNone = 0, spXonXoff = 1, spHardware = 2 };
+enum TComPort : uint8_t { cpCOM1, cpCOM2, cpCOM3, cpCOM4, cpCOM5, cpCOM6, cpCOM7, cpCOM8, cpCOMxx };
+
+enum TModemSignal : uint8_t { msCTS = 0, msDSR = 1, msRing = 2, msRLSD = 3 };
+// A set of TModemSignal: member n is bit n.
+using TModemSignals = uint8_t;
+constexpr TModemSignals SignalBit(TModemSignal s) {
+  return static_cast<TModemSignals>(1u << s);
+}
+
+enum TTraceState : uint8_t {
+  tsRxChar = 0,
+  tsRxFlag,
+  tsTxEmpty,
+  tsCTS,
+  tsDSR,
+  tsRLSD,
+  tsBreak,
+  tsErr,
+  tsRing,
+  tsRx80Full,
+  tsEvent1,
+  tsEvent2
+};
+// A set of TTraceState in 16 bits: member n is bit n.
+using TTraceStates = uint16_t;
+constexpr TTraceStates TraceBit(TTraceState s) {
+  return static_cast<TTraceStates>(1u << s);
+}
+
+// The event mask a set of trace states asks the port to wait for (EV_RXCHAR always), and the trace states
+// that a mask of events reports (EV_RXCHAR and EV_TXEMPTY are reported on their own paths).
+uint32_t EventMaskOf(TTraceStates states);
+TTraceStates TraceStatesOf(uint32_t events);
+
+// The COMSTAT hold bits.
+using TComStateFlags = uint32_t;
+
+using TOnTraceEvent = std::function<void(TvqCustomComm* Com, TTraceStates Event)>;
+using TOnCommErrorEvent = std::function<void(TvqCustomComm* Com, uint32_t CommCode, uint32_t SysError,
+                                             TComStateFlags State, bool& flFlashBuffers)>;
+
+// A control that can serve as a modem-line monitor: one with a "Checked" property.
+class TControl : public TComponent {
+ public:
+  // Writes a Boolean property by name; false when the control has no such property.
+  virtual bool SetBoolProperty(const std::string& name, bool value) = 0;
+};
+
+// The serial port mechanics for any communications handle: line settings, sending, purging, waits, events,
+// and the pair of threads that carry the input to the attached processor.
+class TvqCustomComm : public TvqBaseIO {
+ public:
+  static constexpr uint16_t kDefaultBufferSize = 8192;
+  static constexpr uint32_t kDefaultWriteTimeout = 100;
+  static constexpr uint32_t kReceiveBufferMinimum = 8192;
+
+  TvqCustomComm();
+  ~TvqCustomComm() override;
+
+  // Events: assign them while the port is closed (the port's threads call them).
+  TOnSent OnAfterSend;
+  TOnTraceEvent OnTraceState;
+  TOnCommErrorEvent OnCommError;
+
+  // Hand every serial event to the owner thread (which must keep servicing its context) instead of running
+  // it on the message thread.
+  bool UseMainThread = true;
+  bool LegacySystem() const { return false; }
+
+  uint32_t BaudRate() const;
+  void SetBaudRate(uint32_t value);
+  TParity Parity() const;
+  void SetParity(TParity value);
+  TStopBits StopBits() const;
+  void SetStopBits(TStopBits value);
+  uint8_t ByteSize() const;
+  void SetByteSize(uint8_t value);
+  virtual char GetEventChar() const;
+  virtual void SetEventChar(char value);
+  TStreamProtocol StreamProtocol() const { return streamProtocol_; }
+  void SetStreamProtocol(TStreamProtocol value);
+  bool RS485Mode() const { return rs485Mode_; }
+  void SetRS485Mode(bool value);
+  uint16_t BufferInSize() const { return bufferInSize_; }
+  void SetBufferInSize(uint16_t value);
+  uint16_t BufferOutSize() const { return bufferOutSize_; }
+  void SetBufferOutSize(uint16_t value);
+  uint32_t TimeoutRead();
+  void SetTimeoutRead(uint32_t value);
+  uint32_t TimeoutWrite();
+  void SetTimeoutWrite(uint32_t value);
+  TTraceStates TraceStates() const { return traceStates_.load(); }
+  void SetTraceStates(TTraceStates value);
+  TModemSignals ModemSignals() const;
+
+  // The modem-line monitor controls (MonitorCTS, MonitorDSR, MonitorRing, MonitorRLSD).
+  TControl* Monitor(TModemSignal line) const;
+  void SetMonitor(TModemSignal line, TControl* control);
+
+  const DCB& Dcb() const { return commConfig_.dcb; }
+  const COMMCONFIG& CommConfig() const { return commConfig_; }
+  std::string OpenErrorText() const;
+  TMsgThread* MsgThread() const;
+  TCommThread* CommThread() const;
+
+  virtual std::string GetDeviceName() const;
+  virtual void ApplySettings();
+  virtual void DoCommError(uint32_t CommCode, uint32_t SysError, TComStateFlags State);
+  void ApplyDCB();
+
+  void Open() override;
+  void Close() override;
+  void StartThread() override;
+  void StopThread() override;
+  void SendChar(char Ch) override;
+  void SendString(const std::string& S) override;
+  void SendData(const void* Buf, uint32_t Len) override;
+  void ClearBuffers() override;
+  void AbortWrite() override;
+  void PurgeAll() override;
+
+  uint32_t InputCount();
+  uint32_t OutputCount();
+  bool ReadData(void* Buffer, uint32_t Count);
+  void SetDTR(bool on);
+  void SetRTS(bool on);
+  bool WaitInputCount(uint32_t Count, uint32_t Timeout);
+  bool WaitModemSignal(TModemSignal Signal, uint32_t Timeout);
+  void SetTimeouts(const COMMTIMEOUTS& timeouts);
+  COMMTIMEOUTS GetTimeouts();
+
+  // The closing sequence: both threads end, the handle closes, the processor hears kind 1. A drop and a close
+  // that meet tear the port down once; the one that comes second waits until the teardown has finished.
+  void CloseInternal(bool purge);
+  // Handles one serial event on the message thread (or on the owner thread with UseMainThread).
+  void HandleCommEvent(const TMsg& Msg);
+  void DoTraceState(TObject* Sender, TTraceStates States);
+
+ protected:
+  void Notification(TComponent* component, TOperation operation) override;
+  // The destructor's work: detach, close, join the threads. Every class of the tree runs it first in its
+  // destructor, so the port's threads never call into a half-destroyed object; it runs once.
+  void Shutdown();
+  DCB& MutableDcb() { return commConfig_.dcb; }
+  COMMCONFIG& MutableCommConfig() { return commConfig_; }
+
+ private:
+  friend class TCommThread;
+  friend class TMsgThread;
+
+  bool LegacyRS485() const { return rs485Mode_ && LegacySystem(); }
+  void ReportWriteError();
+  void ReportReceiveFailure(const std::string& message);
+  void ApplyEventMask();
+  void RunTeardown(bool purge);
+  void ReceiveQueued(const COMSTAT& stat);
+  void HandOver(const TMsg& msg);
+  void JoinFinishedThreads();
+
+  COMMCONFIG commConfig_;  // owner thread only
+  COMMTIMEOUTS timeouts_;  // owner thread only
+  uint16_t bufferInSize_ = 0;
+  uint16_t bufferOutSize_ = 0;
+  bool rs485Mode_ = false;
+  TStreamProtocol streamProtocol_ = spNone;
+  std::atomic<TTraceStates> traceStates_{0};
+  mutable std::mutex monitorsMutex_;
+  TControl* monitors_[4] = {nullptr, nullptr, nullptr, nullptr};  // guarded by monitorsMutex_
+
+  mutable std::mutex openErrorMutex_;
+  std::string openErrorText_;  // guarded by openErrorMutex_
+
+  std::vector<char> receiveBuffer_;  // allocated before the threads start, released after they end
+
+  const OwnerContext owner_;
+  bool shutDown_ = false;
+  std::unique_ptr<TMsgThread> msgThread_;           // guarded by teardownMutex_
+  std::unique_ptr<TCommThread> commThread_;         // guarded by teardownMutex_
+  std::unique_ptr<TCommThread> droppedCommThread_;  // guarded by teardownMutex_: joined by the next open
+  std::thread::id waitThreadId_;                    // guarded by teardownMutex_: kept through a teardown
+
+  // One teardown at a time: a drop on the wait thread and a close on the owner thread can meet.
+  mutable std::mutex teardownMutex_;
+  std::condition_variable teardownDone_;
+  bool tearingDown_ = false;  // guarded by teardownMutex_
+};
+
+}  // namespace gsm

@@ -1,0 +1,434 @@
+#include "gsm/comm/custom_comm.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gsm/comm/comm_thread.h"
+#include "gsm/comm/custom_serial_comm.h"
+#include "gsm/comm/data_processor.h"
+#include "gsm/comm/msg_thread.h"
+#include "gsm/platform/debug_output.h"
+#include "gsm/platform/exception.h"
+#include "gsm/platform/message_box.h"
+#include "gsm/platform/owner_context.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/recording_log.h"
+#include "tests/support/scoped_env.h"
+
+namespace gsm {
+namespace {
+
+using test::PtyPair;
+using test::RecordingLog;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr uint32_t kPort = 3;
+
+// A processor that keeps what reaches it, from whichever thread.
+class Receiver : public TvqCustomDataProcessor {
+ public:
+  std::atomic<bool> throwOnNext{false};
+
+  void DataReceived(const char* Buf, uint32_t Len, bool& Handled) override {
+    {
+      std::lock_guard lock(mutex_);
+      blocks_.emplace_back(Buf, Len);
+      threads_.insert(std::this_thread::get_id());
+    }
+    if (throwOnNext.exchange(false)) throw std::runtime_error("receiver failed");
+    TvqCustomDataProcessor::DataReceived(Buf, Len, Handled);
+  }
+  void MediumNotify(TObject* Sender, int Kind) override {
+    {
+      std::lock_guard lock(mutex_);
+      kinds_.push_back(Kind);
+    }
+    TvqCustomDataProcessor::MediumNotify(Sender, Kind);
+  }
+
+  std::vector<std::string> Blocks() const {
+    std::lock_guard lock(mutex_);
+    return blocks_;
+  }
+  std::string All() const {
+    std::string all;
+    for (const std::string& block : Blocks())
+      all += block;
+    return all;
+  }
+  std::set<std::thread::id> Threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+  std::vector<int> Kinds() const {
+    std::lock_guard lock(mutex_);
+    return kinds_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> blocks_;
+  std::set<std::thread::id> threads_;
+  std::vector<int> kinds_;
+};
+
+// Collects the debug output and the shown messages of a test.
+class Captured {
+ public:
+  Captured() {
+    previousSink_ = SetDebugOutputSink([this](std::string_view text) {
+      std::lock_guard lock(mutex_);
+      debug_.emplace_back(text);
+    });
+    previousHook_ = SetMessageBoxHook([this](std::string_view text, std::string_view) {
+      std::lock_guard lock(mutex_);
+      shown_.emplace_back(text);
+    });
+  }
+  ~Captured() {
+    SetDebugOutputSink(previousSink_);
+    SetMessageBoxHook(previousHook_);
+  }
+  std::vector<std::string> Debug() const {
+    std::lock_guard lock(mutex_);
+    return debug_;
+  }
+  std::vector<std::string> Shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> debug_;
+  std::vector<std::string> shown_;
+  DebugOutputSink previousSink_;
+  MessageBoxHook previousHook_;
+};
+
+class CommTest : public ::testing::Test {
+ protected:
+  CommTest() {
+    comm.SetComPortNo(kPort);
+    comm.UseMainThread = false;
+    comm.SetTraceStates(TraceBit(tsRxChar) | TraceBit(tsTxEmpty));
+    comm.SetLog(&log);
+    comm.SetLogEnabled(true);
+  }
+
+  // Waits on the owner thread, servicing its work, until done() holds.
+  static bool Eventually(const std::function<bool()>& done, uint32_t ms = 10000) {
+    return OwnerContext::ForCurrentThread().WaitServicing(done, ms);
+  }
+
+  Captured captured;
+  PtyPair modem{kPort};
+  RecordingLog log;
+  Receiver receiver;
+  TvqComm comm;
+};
+
+TEST_F(CommTest, OpenStartsBothThreadsAndTellsTheProcessor) {
+  comm.SetDataProcessor(&receiver);
+  comm.SetActive(true);
+  EXPECT_TRUE(comm.Active());
+  EXPECT_NE(comm.MsgThread(), nullptr);
+  EXPECT_NE(comm.CommThread(), nullptr);
+  EXPECT_EQ(receiver.Kinds(), std::vector<int>{2});
+  EXPECT_THAT(log.Texts(), Contains("Comm: The port COM3 is opened succesfully"));
+
+  comm.SetActive(false);
+  EXPECT_FALSE(comm.Active());
+  EXPECT_EQ(comm.MsgThread(), nullptr);
+  EXPECT_EQ(comm.CommThread(), nullptr);
+  EXPECT_EQ(receiver.Kinds(), (std::vector<int>{2, 1}));
+  EXPECT_THAT(log.Texts(), Contains("Comm: The port is closed succesfully"));
+}
+
+TEST_F(CommTest, AMissingDeviceGivesTheOpenErrorAndNothingElse) {
+  comm.SetDataProcessor(&receiver);
+  comm.SetComPortNo(9);  // not in the map
+  std::string raised;
+  try {
+    comm.SetActive(true);
+  } catch (const Exception& e) {
+    raised = e.what();
+  }
+  EXPECT_THAT(raised, ::testing::StartsWith("Device \"COM9\" Open Error !!!\r"));
+  EXPECT_GT(raised.size(), std::string("Device \"COM9\" Open Error !!!\r").size());  // the system's text
+  EXPECT_EQ(comm.OpenErrorText(), raised);
+  EXPECT_FALSE(comm.Active());
+  EXPECT_EQ(comm.MsgThread(), nullptr);
+  EXPECT_EQ(comm.CommThread(), nullptr);
+  EXPECT_EQ(receiver.Kinds(), std::vector<int>{3});  // only the port number change
+  EXPECT_THAT(log.Lines(), Contains(RecordingLog::Line{dlSimple, "Fatal Error: 1, 0, " + raised}));
+}
+
+TEST_F(CommTest, ReceivedBytesArriveInOrderOnTheMessageThreadInBoundedBlocks) {
+  comm.SetDataProcessor(&receiver);
+  comm.SetActive(true);
+  std::string sent;
+  for (int i = 0; i < 20000; ++i)
+    sent += static_cast<char>('A' + i % 26);
+  std::thread writer([&] { EXPECT_TRUE(modem.Write(sent, 20000)); });
+  writer.join();
+  ASSERT_TRUE(Eventually([&] { return receiver.All().size() >= sent.size(); }, 30000));
+  EXPECT_EQ(receiver.All(), sent);
+  for (const std::string& block : receiver.Blocks()) {
+    EXPECT_LE(block.size(), comm.BufferInSize() - 1u);
+  }
+  EXPECT_THAT(receiver.Threads(), ::testing::Not(Contains(std::this_thread::get_id())));
+}
+
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+TEST_F(CommTest, WithoutReceiverBytesStayQueuedAndNoThreadSpins) {
+  comm.SetTraceStates(0);
+  comm.SetActive(true);
+  ASSERT_TRUE(modem.Write("+CMTI: \"SM\",1\r\n"));
+  ASSERT_TRUE(Eventually([&] { return comm.InputCount() == 15; }));
+  const double before = ProcessCpuSeconds();
+  Sleep(500);
+  // A thread spinning on the unread bytes would burn the whole half second; sanitizers leave a wide margin.
+  EXPECT_LT(ProcessCpuSeconds() - before, 0.25);
+  EXPECT_EQ(comm.InputCount(), 15u);
+}
+
+TEST_F(CommTest, SendsGiveTheExactBytesAndLogLines) {
+  comm.SetActive(true);
+  comm.SendChar('\r');
+  comm.SendString("");
+  comm.SendString("AT\r");
+  {
+    // The port keeps its own copy: the caller's bytes may go as soon as the call returns.
+    auto bytes = std::make_unique<std::string>("ATZ\r");
+    comm.SendData(bytes->data(), static_cast<uint32_t>(bytes->size()));
+  }
+  EXPECT_EQ(modem.Read(8), "\rAT\rATZ\r");
+  EXPECT_THAT(log.Texts(),
+              ::testing::IsSupersetOf({"Comm: Try to send char  Dh ...", "Comm: Try to send string AT\r ...",
+                                       "Comm: Try to send the data with 4 length ...",
+                                       "Comm: ... the data transmittion is OK!"}));
+}
+
+TEST_F(CommTest, TwoSendingThreadsNeverInterleaveALine) {
+  comm.SetActive(true);
+  const std::string lineA = std::string(40, 'A') + "\r\n";
+  const std::string lineB = std::string(40, 'B') + "\r\n";
+  constexpr int kLines = 100;
+  std::string received;
+  std::thread reader([&] { received = modem.Read(kLines * 2 * lineA.size(), 30000); });
+  std::thread a([&] {
+    for (int i = 0; i < kLines; ++i)
+      comm.SendString(lineA);
+  });
+  std::thread b([&] {
+    for (int i = 0; i < kLines; ++i)
+      comm.SendData(lineB.data(), static_cast<uint32_t>(lineB.size()));
+  });
+  a.join();
+  b.join();
+  reader.join();
+  ASSERT_EQ(received.size(), kLines * 2 * lineA.size());
+  for (size_t at = 0; at < received.size(); at += lineA.size()) {
+    const std::string line = received.substr(at, lineA.size());
+    EXPECT_TRUE(line == lineA || line == lineB) << line;
+  }
+}
+
+TEST_F(CommTest, RewritingThePortNumberReopensAndReportsTheChange) {
+  comm.SetDataProcessor(&receiver);
+  comm.SetActive(true);
+  comm.SetComPortNo(kPort);
+  EXPECT_TRUE(comm.Active());
+  EXPECT_EQ(receiver.Kinds(), (std::vector<int>{2, 1, 2, 3}));
+  EXPECT_EQ(comm.ComPort(), cpCOM3);
+}
+
+TEST_F(CommTest, TheOtherSideClosingDropsThePortOnce) {
+  comm.SetDataProcessor(&receiver);
+  comm.SetActive(true);
+  modem.HangUp();
+  ASSERT_TRUE(Eventually([&] { return !comm.Active(); }));
+  ASSERT_TRUE(Eventually([&] { return receiver.Kinds().size() == 2; }));
+  EXPECT_EQ(receiver.Kinds(), (std::vector<int>{2, 1}));
+  EXPECT_THAT(captured.Debug(), Contains("111 ..."));
+  comm.SetActive(false);  // already closed: nothing more reaches the processor
+  EXPECT_EQ(receiver.Kinds(), (std::vector<int>{2, 1}));
+
+  PtyPair again(kPort + 1);
+  comm.SetComPortNo(kPort + 1);
+  comm.SetActive(true);
+  EXPECT_TRUE(comm.Active());
+  ASSERT_TRUE(again.Write("OK\r\n"));
+  EXPECT_TRUE(Eventually([&] { return receiver.All() == "OK\r\n"; }));
+}
+
+TEST_F(CommTest, ACloseThatMeetsADropWaitsForTheTeardown) {
+  comm.SetDataProcessor(&receiver);
+  for (int round = 0; round < 20; ++round) {
+    PtyPair line(kPort + 10 + round);
+    comm.SetComPortNo(static_cast<uint16_t>(kPort + 10 + round));
+    comm.SetActive(true);
+    line.HangUp();
+    comm.SetActive(false);
+    EXPECT_FALSE(comm.Active());
+    EXPECT_EQ(comm.MsgThread(), nullptr);
+    EXPECT_EQ(comm.CommThread(), nullptr);
+  }
+  // Each round: opened, closed once (by whichever side won), then the number change.
+  const std::vector<int> kinds = receiver.Kinds();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 2), 20);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 1), 20);
+}
+
+TEST_F(CommTest, AnExceptionInTheReceivePathIsShownAndTheNextBlockStillArrives) {
+  comm.SetDataProcessor(&receiver);
+  comm.SetActive(true);
+  receiver.throwOnNext = true;
+  ASSERT_TRUE(modem.Write("first"));
+  ASSERT_TRUE(Eventually([&] { return !captured.Shown().empty(); }));
+  EXPECT_EQ(captured.Shown(), std::vector<std::string>{"receiver failed"});
+  EXPECT_THAT(log.Texts(), Contains(HasSubstr("Fatal Error: 1, ")));
+  ASSERT_TRUE(modem.Write("second"));
+  EXPECT_TRUE(Eventually([&] { return receiver.All() == "firstsecond"; }));
+}
+
+TEST_F(CommTest, UseMainThreadRunsTheReceivePathOnTheOwnerThread) {
+  comm.UseMainThread = true;
+  comm.SetDataProcessor(&receiver);
+  comm.SetActive(true);
+  ASSERT_TRUE(modem.Write("RING\r\n"));
+  ASSERT_TRUE(Eventually([&] { return receiver.All() == "RING\r\n"; }));
+  EXPECT_THAT(receiver.Threads(), ElementsAre(std::this_thread::get_id()));
+  comm.SetActive(false);  // the close services the owner thread while the threads end
+}
+
+// A control with a Checked property.
+class CheckBox : public TControl {
+ public:
+  ~CheckBox() override { Destroying(); }
+  bool SetBoolProperty(const std::string& name, bool value) override {
+    if (name != "Checked") return false;
+    checked = value;
+    return true;
+  }
+  bool checked = false;
+};
+
+TEST_F(CommTest, CommunicationErrorsAndTraceStates) {
+  comm.SetActive(true);
+  std::vector<std::string> errors;
+  bool flush = false;
+  comm.OnCommError = [&](TvqCustomComm*, uint32_t code, uint32_t sys, TComStateFlags, bool& flFlashBuffers) {
+    errors.push_back(std::to_string(code) + ":" + std::to_string(sys));
+    flFlashBuffers = flush;
+  };
+  comm.SetTraceStates(0);
+  ASSERT_TRUE(modem.Write("left over"));
+  ASSERT_TRUE(Eventually([&] { return comm.InputCount() == 9; }));
+  comm.DoCommError(8, 0, 0);
+  EXPECT_EQ(comm.InputCount(), 9u);
+  flush = true;
+  comm.DoCommError(8, 0, 0);
+  EXPECT_EQ(comm.InputCount(), 0u);
+  EXPECT_EQ(errors, (std::vector<std::string>{"8:0", "8:0"}));
+  EXPECT_THAT(log.Texts(), Contains("Comm: Communication Error 8:0"));
+
+  auto ring = std::make_unique<CheckBox>();
+  std::vector<TTraceStates> traced;
+  comm.SetMonitor(msRing, ring.get());
+  comm.SetMonitor(msCTS, ring.get());
+  comm.OnTraceState = [&](TvqCustomComm*, TTraceStates states) { traced.push_back(states); };
+  comm.HandleCommEvent(TMsg{.message = CommEventMessage(), .wParam = EV_RING});
+  EXPECT_TRUE(ring->checked);
+  EXPECT_EQ(traced, std::vector<TTraceStates>{TraceBit(tsRing)});
+  ring.reset();
+  EXPECT_EQ(comm.Monitor(msRing), nullptr);
+  EXPECT_EQ(comm.Monitor(msCTS), nullptr);
+}
+
+TEST(CommSettingsTest, LineSettingsLandInTheDcb) {
+  TvqComm comm;
+  EXPECT_EQ(comm.BaudRate(), 19200u);
+  EXPECT_EQ(comm.ComPortNo(), 1);
+  EXPECT_EQ(comm.Dcb().Flags & 0x3000, 0x2000u);  // hardware handshake: RTS_CONTROL_HANDSHAKE
+
+  struct Case {
+    uint8_t written;
+    uint8_t stored;
+  } sizes[] = {{3, 8}, {9, 8}, {4, 4}, {7, 7}};
+  for (const Case& c : sizes) {
+    comm.SetByteSize(c.written);
+    EXPECT_EQ(comm.ByteSize(), c.stored);
+  }
+
+  comm.SetParity(pEven);
+  EXPECT_EQ(comm.Dcb().Parity, 2);
+  EXPECT_NE(comm.Dcb().Flags & 0x0002, 0u);
+  comm.SetParity(pNone);
+  EXPECT_EQ(comm.Dcb().Flags & 0x0002, 0u);
+
+  comm.SetStreamProtocol(spXonXoff);
+  EXPECT_EQ(comm.Dcb().Flags & 0x0300, 0x0300u);
+  EXPECT_EQ(comm.Dcb().XonLim, 2048);
+  EXPECT_EQ(comm.Dcb().XoffLim, 2048);
+  EXPECT_EQ(comm.Dcb().XonChar, 17);
+  EXPECT_EQ(comm.Dcb().XoffChar, 19);
+  comm.SetRS485Mode(true);
+  EXPECT_EQ(comm.Dcb().Flags & 0x3000, 0x3000u);  // RTS_CONTROL_TOGGLE whatever the protocol
+
+  comm.SetComPortNo(12);
+  comm.SetComPort(cpCOMxx);
+  EXPECT_EQ(comm.ComPortNo(), 12);
+  comm.SetComPort(cpCOM3);
+  EXPECT_EQ(comm.ComPortNo(), 3);
+
+  comm.SetTimeoutRead(250);
+  EXPECT_EQ(comm.TimeoutRead(), 250u);
+  EXPECT_EQ(comm.TimeoutWrite(), 100u);
+}
+
+TEST(CommSettingsTest, ClosingAClosedPortStillReportsTxEmptyAndLogsNothing) {
+  RecordingLog log;
+  TvqComm comm;
+  comm.SetLog(&log);
+  comm.SetLogEnabled(true);
+  std::vector<TTraceStates> traced;
+  comm.OnTraceState = [&](TvqCustomComm*, TTraceStates states) { traced.push_back(states); };
+  comm.SetActive(false);
+  comm.Close();
+  EXPECT_EQ(traced, std::vector<TTraceStates>{TraceBit(tsTxEmpty)});
+  EXPECT_TRUE(log.Lines().empty());
+  EXPECT_FALSE(comm.WaitModemSignal(msCTS, 0));
+  EXPECT_EQ(comm.ModemSignals(), 0);
+}
+
+TEST(CommSettingsTest, TraceStatesMapToEventsAndBack) {
+  EXPECT_EQ(EventMaskOf(0), EV_RXCHAR);
+  EXPECT_EQ(EventMaskOf(TraceBit(tsRxChar) | TraceBit(tsTxEmpty)), EV_RXCHAR | EV_TXEMPTY);
+  EXPECT_EQ(EventMaskOf(TraceBit(tsRx80Full) | TraceBit(tsEvent2)), EV_RXCHAR | EV_RX80FULL | EV_EVENT2);
+  EXPECT_EQ(TraceStatesOf(EV_RXCHAR | EV_TXEMPTY | EV_PERR), 0);
+  EXPECT_EQ(TraceStatesOf(EV_CTS | EV_RING | EV_EVENT1),
+            TraceBit(tsCTS) | TraceBit(tsRing) | TraceBit(tsEvent1));
+}
+
+}  // namespace
+}  // namespace gsm
