@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "gsm/platform/tick.h"
 #include "gsm/platform/waitable_event.h"
@@ -22,11 +25,29 @@ bool OnMainThread() {
   return syscall(SYS_gettid) == getpid();
 }
 
+// Posted calls wait here, per context, under our own lock: a pointer handed through GLib would pass
+// between threads behind locks the thread sanitizer cannot see. The idle source carries only the
+// context's address as a key.
+struct PostedCalls {
+  std::mutex mutex;
+  std::map<GMainContext*, std::deque<std::function<void()>>> queues;  // guarded by mutex
+};
+
+PostedCalls& Posted() {
+  static PostedCalls posted;
+  return posted;
+}
+
 // The private context of a worker thread, pushed as its default for the thread's lifetime.
 class PrivateContext {
  public:
   PrivateContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
   ~PrivateContext() {
+    {
+      PostedCalls& posted = Posted();
+      std::lock_guard lock(posted.mutex);
+      posted.queues.erase(context_);  // nobody will service them, and the address may be reused
+    }
     if (g_main_context_get_thread_default() == context_) g_main_context_pop_thread_default(context_);
     g_main_context_unref(context_);
   }
@@ -46,13 +67,19 @@ GMainContext* BindCurrentThread() {
   return privateContext.Get();
 }
 
-gboolean RunPosted(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
+gboolean RunPosted(gpointer key) {
+  std::function<void()> fn;
+  {
+    PostedCalls& posted = Posted();
+    std::lock_guard lock(posted.mutex);
+    auto it = posted.queues.find(static_cast<GMainContext*>(key));
+    if (it == posted.queues.end() || it->second.empty()) return G_SOURCE_REMOVE;
+    fn = std::move(it->second.front());
+    it->second.pop_front();
+    if (it->second.empty()) posted.queues.erase(it);
+  }
+  if (fn) fn();
   return G_SOURCE_REMOVE;
-}
-
-void FreePosted(gpointer data) {
-  delete static_cast<std::function<void()>*>(data);
 }
 
 }  // namespace
@@ -82,9 +109,13 @@ OwnerContext::~OwnerContext() {
 }
 
 void OwnerContext::Post(std::function<void()> fn) const {
+  {
+    PostedCalls& posted = Posted();
+    std::lock_guard lock(posted.mutex);
+    posted.queues[context_].push_back(std::move(fn));
+  }
   GSource* source = g_idle_source_new();
-  auto task = std::make_unique<std::function<void()>>(std::move(fn));
-  g_source_set_callback(source, &RunPosted, task.release(), &FreePosted);
+  g_source_set_callback(source, &RunPosted, context_, nullptr);
   g_source_attach(source, context_);
   g_source_unref(source);
 }

@@ -29,8 +29,10 @@ class WindowTimer {
 
   const OwnerContext& Owner() const { return owner_; }
 
- private:
   struct State;
+
+ private:
+  static int Expired(void* key);
 
   OwnerContext owner_;
   std::shared_ptr<State> state_;
