@@ -441,6 +441,25 @@ TEST_P(EngineTest, ALineEndsByItsTimeOutOnceAndOnlyWhenDue) {
   EXPECT_EQ(CountLines("GSM: Timeout!!! 1 ms \"\""), 1);
 }
 
+TEST_P(EngineTest, RawIsCappedAndBodyClampedAcrossAClear) {
+  // A device that never ends a reply: only the tail is kept.
+  modem.Feed(std::string(TvqCustomATProcessor::kMaxRawLength + 100, 'x') + "tail");
+  const std::string raw = engine.CurrentReply().Raw;
+  EXPECT_LE(raw.size(), TvqCustomATProcessor::kMaxRawLength);
+  EXPECT_TRUE(raw.ends_with("xtail"));
+
+  // The matchers keep their progress across a clear, so the pattern outruns the reply.
+  engine.ClearReply();
+  engine.SendCommand("L1\r", 0, atCommand);
+  modem.Feed("\r\nO");
+  engine.ClearReply();
+  modem.Feed("K\r\n");
+  const TATReply last = engine.LastReply();
+  EXPECT_TRUE(last.Complete);
+  EXPECT_EQ(last.Raw, "K\r\n");
+  EXPECT_EQ(last.Body, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Chunks, EngineTest, ::testing::Values(1, 3, 7, 1024),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                            return "By" + std::to_string(info.param);
@@ -525,7 +544,11 @@ TEST(ShippedProfileWithEngineTest, PinStatusReadSendAndErrorHead) {
   engine.ClearQueue();
   engine.QueueGroup(ProfileEngine::kSendSMSPdu);
   engine.StartQueue();
-  ASSERT_TRUE(ServiceUntil([&] { return engine.ATState() == atIdle; }));
+  // Between two queued lines the state is briefly idle; the end of the queue is its log line.
+  ASSERT_TRUE(ServiceUntil([&] {
+    const std::vector<std::string> now = log.Texts();
+    return std::count(now.begin(), now.end(), "GSM: Queue finished") > 0;
+  }));
   EXPECT_THAT(io.Sent(),
               ElementsAre("AT+CPIN?\r", "AT+CMGR=<SMSid>\r", "AT+CMGS=<SMSLen>\r", "<SMSPdu>\x1a"));
   const std::vector<std::string> texts = log.Texts();
