@@ -278,23 +278,11 @@ bool TvqCustomATProcessor::ExecuteCommand(int Id) {
     const std::string text = line.Command;
     LogMessage(dlDetail, "cmd: " + MaskSecrets(text));
 
-    int cached = -1;
     const bool cacheOn = ReplyCache();
-    if (cacheOn) {
-      std::lock_guard lock(engineMutex_);
-      for (size_t k = 0; k < cacheKeys_.size() && cached < 0; ++k) {
-        if (SameText(cacheKeys_[k], text)) cached = static_cast<int>(k);
-      }
-    }
-
+    const int cached = cacheOn ? FindCachedReply(text) : -1;
     bool replied = false;
     if (cached >= 0) {
-      const std::string stored = DecodeCommand(CacheValues()[static_cast<size_t>(cached)]);
-      // A replay must not be split by a character arriving from the port.
-      std::lock_guard lock(engineMutex_);
-      ClearReply();
-      SetExpected(line.ExpectedCode);
-      replied = ProcessReplyText(stored);
+      replied = ReplayCachedReply(cached, line.ExpectedCode);
     } else {
       const std::string decoded = DecodeCommand(text);
       if (decoded.empty()) {
@@ -306,32 +294,50 @@ bool TvqCustomATProcessor::ExecuteCommand(int Id) {
       replied = WaitReply(nullptr, 0);
     }
 
-    TATReply last(this);
-    {
-      std::lock_guard lock(engineMutex_);
-      if (replied && lastReply_.Complete) {
-        lastReply_.CommandIndex = index;
-      } else {
-        lastReply_.Clear();
-      }
-      last = lastReply_;
-    }
+    const TATReply last = TakeLastReply(replied, index);
+    result = false;
     if (last.Complete) {
       LogMessage(dlDetail,
                  "Check reply: " + MaskSecrets(last.Raw) + " for cmd:" + MaskSecrets(text) + " ...");
       result = !IsErrorReply(last);
-    } else {
-      result = false;
     }
-    if (cacheOn && cached < 0) {
-      const std::string encoded = EncodeCommand(last.Raw);
-      std::lock_guard lock(engineMutex_);
-      cacheKeys_.push_back(text);
-      cacheValues_.push_back(encoded);
-    }
+    if (cacheOn && cached < 0) StoreCachedReply(text, EncodeCommand(last.Raw));
     if (!result) break;
   }
   return result;
+}
+
+int TvqCustomATProcessor::FindCachedReply(const std::string& text) const {
+  std::lock_guard lock(engineMutex_);
+  for (size_t k = 0; k < cacheKeys_.size(); ++k) {
+    if (SameText(cacheKeys_[k], text)) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+bool TvqCustomATProcessor::ReplayCachedReply(int cached, int expectedCode) {
+  const std::string stored = DecodeCommand(CacheValues()[static_cast<size_t>(cached)]);
+  // A replay must not be split by a character arriving from the port.
+  std::lock_guard lock(engineMutex_);
+  ClearReply();
+  SetExpected(expectedCode);
+  return ProcessReplyText(stored);
+}
+
+TATReply TvqCustomATProcessor::TakeLastReply(bool replied, int commandIndex) {
+  std::lock_guard lock(engineMutex_);
+  if (replied && lastReply_.Complete) {
+    lastReply_.CommandIndex = commandIndex;
+  } else {
+    lastReply_.Clear();  // no reply in time, or a stored one that matched nothing
+  }
+  return lastReply_;
+}
+
+void TvqCustomATProcessor::StoreCachedReply(const std::string& text, const std::string& encodedReply) {
+  std::lock_guard lock(engineMutex_);
+  cacheKeys_.push_back(text);
+  cacheValues_.push_back(encodedReply);
 }
 
 bool TvqCustomATProcessor::SendGroupNoWait(int Id) {

@@ -136,6 +136,12 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   // The queue sends through it too, moving its position on in the same step.
   bool PrepareLine(int expectedCode, TATState newState, const uint64_t* answered, bool advanceQueue);
   void SendLineBytes(const std::string& text);
+  // The reply cache of ExecuteCommand: lines found without regard to case, replies stored encoded.
+  int FindCachedReply(const std::string& text) const;
+  bool ReplayCachedReply(int cached, int expectedCode);
+  void StoreCachedReply(const std::string& text, const std::string& encodedReply);
+  // The last reply as the line at commandIndex left it: cleared unless the wait ended with a complete one.
+  TATReply TakeLastReply(bool replied, int commandIndex);
   // Feeds one character to the current reply; true when it completed it. Engine lock held.
   bool MatchLocked(char ch);
   void CompleteReplyLocked();
