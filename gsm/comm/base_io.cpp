@@ -214,11 +214,11 @@ void TvqBaseIO::ClearDevices() {
 
 void TvqBaseIO::TerminalWrite(const char* Buf, uint32_t Len) {
   // While set, the terminal hook takes characters written here for received ones, not typed ones.
-  writingToTerminal_.store(true);
+  writingThread_.store(std::this_thread::get_id());
   struct Reset {
-    std::atomic<bool>& flag;
-    ~Reset() { flag.store(false); }
-  } reset{writingToTerminal_};
+    std::atomic<std::thread::id>& writer;
+    ~Reset() { writer.store(std::thread::id()); }
+  } reset{writingThread_};
 
   TCustomEdit* edit = Terminal();
   if (edit == nullptr || TerminalHandle() == 0) return;
@@ -310,7 +310,8 @@ int TvqBaseIO::IndexOfPort(int PortNumber) const {
 
 void TvqBaseIO::TerminalWndProc(TMessage& Msg) {
   const TTerminalUsage usage = TerminalUsage();
-  if (!WritingToTerminal() && Msg.Msg == WM_CHAR && (usage == tuSend || usage == tuBoth)) {
+  const bool received = writingThread_.load() == std::this_thread::get_id();
+  if (!received && Msg.Msg == WM_CHAR && (usage == tuSend || usage == tuBoth)) {
     SendChar(static_cast<char>(Msg.WParam & 0xFF));
     if (!TerminalEcho) return;
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gsm/comm/component.h"
@@ -86,7 +87,7 @@ class TvqBaseIO : public TComponent {
   TTerminalUsage TerminalUsage() const { return terminalUsage_.load(); }
   void SetTerminalUsage(TTerminalUsage usage);
   uintptr_t TerminalHandle() const { return terminalHandle_.load(); }
-  bool WritingToTerminal() const { return writingToTerminal_.load(); }
+  bool WritingToTerminal() const { return writingThread_.load() != std::thread::id(); }
 
   THandle Handle() const { return handle_.load(); }
   TvqThreadIO* WorkerThread() const { return workerThread_.get(); }
@@ -155,7 +156,9 @@ class TvqBaseIO : public TComponent {
 
   std::atomic<TTerminalUsage> terminalUsage_{tuNone};
   std::atomic<uintptr_t> terminalHandle_{0};
-  std::atomic<bool> writingToTerminal_{false};
+  // The thread that is writing a received block into the terminal: characters reaching the hook on that
+  // thread are shown, not sent back; a key typed meanwhile on the owner thread is still sent.
+  std::atomic<std::thread::id> writingThread_{};
   std::atomic<THandle> handle_{INVALID_HANDLE_VALUE};
 
   std::vector<DeviceEntry> devices_;  // owner thread only

@@ -22,7 +22,7 @@ constexpr const char* kLogExtension = ".log";
 std::string Prefix(TLogOptions options, const DateParts& now) {
   std::string text;
   if (options.Contains(loDate)) text = DateToStr(now);
-  if (options.Contains(loTime)) text += " " + TimeToStr(now);
+  if (options.Contains(loTime)) text.append(" ").append(TimeToStr(now));
   if (options.Contains(loMSec)) text = Format("%s +%0.3d", {text, now.MSec});
   text = Trim(text);
   return text.empty() ? text : "[" + text + "] ";

@@ -7,11 +7,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gsm/comm/data_processor.h"
 #include "gsm/platform/exception.h"
 #include "gsm/platform/message_box.h"
+#include "gsm/platform/waitable_event.h"
 #include "tests/support/fake_edit.h"
 #include "tests/support/fake_io.h"
 #include "tests/support/recording_log.h"
@@ -242,6 +244,37 @@ TEST(BaseIOTerminalTest, HookIsSetOnceAndGivenBack) {
   EXPECT_EQ(io.Sent().size(), 1u);
   EXPECT_EQ(edit.Text(), "y");
   EXPECT_EQ(io.TerminalHandle(), 0u);
+}
+
+TEST(BaseIOTerminalTest, AKeyTypedWhileABlockIsWrittenIsStillSent) {
+  // An edit that holds the writing thread inside the insertion until the test lets it go.
+  class SlowEdit : public FakeEdit {
+   public:
+    WaitableEvent inside{EventReset::Manual};
+    WaitableEvent release{EventReset::Manual};
+
+   protected:
+    void WndProc(TMessage& Msg) override {
+      if (Msg.Msg == EM_REPLACESEL) {
+        inside.Set();
+        release.Wait(kInfinite);
+      }
+      FakeEdit::WndProc(Msg);
+    }
+  };
+  FakeIO io;
+  SlowEdit edit;
+  io.SetTerminal(&edit);
+  io.SetTerminalUsage(tuBoth);
+  std::thread writer([&] { io.TerminalWrite("OK", 2); });
+  ASSERT_TRUE(edit.inside.Wait(10000));
+  EXPECT_TRUE(io.WritingToTerminal());
+  edit.Perform(WM_CHAR, 'A', 1);  // typed on this thread meanwhile
+  edit.release.Set();
+  writer.join();
+  EXPECT_EQ(io.Sent(), std::vector<std::string>{"A"});
+  EXPECT_EQ(edit.Text(), "OK");
+  EXPECT_FALSE(io.WritingToTerminal());
 }
 
 TEST(BaseIODeviceTest, InsertDeviceSortedKeepsPortOrder) {
