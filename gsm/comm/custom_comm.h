@@ -122,6 +122,14 @@ class TvqCustomComm : public TvqBaseIO {
   // The modem-line monitor controls (MonitorCTS, MonitorDSR, MonitorRing, MonitorRLSD).
   TControl* Monitor(TModemSignal line) const;
   void SetMonitor(TModemSignal line, TControl* control);
+  TControl* MonitorCTS() const { return Monitor(msCTS); }
+  void SetMonitorCTS(TControl* control) { SetMonitor(msCTS, control); }
+  TControl* MonitorDSR() const { return Monitor(msDSR); }
+  void SetMonitorDSR(TControl* control) { SetMonitor(msDSR, control); }
+  TControl* MonitorRing() const { return Monitor(msRing); }
+  void SetMonitorRing(TControl* control) { SetMonitor(msRing, control); }
+  TControl* MonitorRLSD() const { return Monitor(msRLSD); }
+  void SetMonitorRLSD(TControl* control) { SetMonitor(msRLSD, control); }
 
   const DCB& Dcb() const { return commConfig_.dcb; }
   const COMMCONFIG& CommConfig() const { return commConfig_; }
