@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -448,6 +449,25 @@ TEST_F(LogFileTest, EntriesLoggedFromEventsSurvive) {
   EXPECT_EQ(ReadAll(LogPath()), "\r\nlimit\r\nmessage");
 }
 
+// ClearLog from an event drops what the running save holds; entries logged after it must stay whole.
+TEST_F(LogFileTest, ClearLogDuringASaveKeepsTheLaterEntries) {
+  WriteAll(LogPath(), "0123456789");
+  auto log = MakeLog();
+  log->SetSizeLimit(10);
+  log->OnReachLimit = [&](TObject*) {
+    log->ClearLog();
+    log->AddLine("after");
+  };
+  log->AddLine("a");
+  log->SaveToDisk();
+  EXPECT_EQ(log->PendingText(), "\r\nafter");
+  EXPECT_FALSE(FileExists(LogPath()));
+
+  log->OnReachLimit = nullptr;
+  log->SaveToDisk();
+  EXPECT_EQ(ReadAll(LogPath()), "\r\nafter");
+}
+
 TEST_F(LogFileTest, EntryLoggedFromAnEventInSafeModeIsWrittenAtLast) {
   WriteAll(LogPath(), "0123456789");
   {
@@ -540,6 +560,46 @@ TEST_F(LogFileTest, ThreeThreadsLogAtOnce) {
   }
   EXPECT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
   EXPECT_EQ(DebugLines().size(), static_cast<size_t>(kThreads * kLines));
+}
+
+// Trimming saves run their events with the lock released while the other threads go on logging, and the
+// events log as well. The file is the tail of everything written in order, so each thread's lines in it
+// must be its last ones without a gap.
+TEST_F(LogFileTest, ThreeThreadsLogWhileTrimmingEventsLog) {
+  constexpr int kThreads = 3;
+  constexpr int kLines = 300;
+  {
+    auto log = MakeLog({loSafeMode});
+    log->SetSizeLimit(2048);
+    log->OnReachLimit = [&log](TObject*) { log->AddLine("limit"); };
+    log->onLogMessage = [&log](const std::string&) { log->AddLine("message"); };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&log, t] {
+        for (int i = 0; i < kLines; ++i)
+          log->LogFmt(dlSimple, "%d %d", {t, i});
+      });
+    }
+    for (std::thread& thread : threads)
+      thread.join();
+  }
+
+  const std::string text = ReadAll(LogPath());
+  std::vector<std::vector<int>> seen(kThreads);
+  std::istringstream file(text.substr(text.find("\r\n") + 2));  // the first entry may be cut
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    int t = -1, i = -1;
+    if (std::sscanf(line.c_str(), "%d %d", &t, &i) == 2) seen.at(t).push_back(i);
+  }
+  size_t total = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    total += seen[t].size();
+    for (size_t k = 0; k < seen[t].size(); ++k)
+      EXPECT_EQ(seen[t][k], kLines - static_cast<int>(seen[t].size() - k));
+  }
+  EXPECT_GT(total, 0u);
 }
 
 }  // namespace

@@ -161,8 +161,8 @@ TEST(TerminalDlgTest, FreedTerminalIsDroppedByThePort) {
   io.Receive("OK");  // must not touch the freed memo
 }
 
-// The port's message thread writes received blocks while the owner thread types; with the echo on, every
-// typed key shows whether or not it reached the port.
+// The port's message thread writes received blocks while the owner thread types: every typed key reaches
+// the port, however the two interleave, and with the echo on it shows as well.
 TEST(TerminalDlgTest, ReceiveAndTypeAtOnce) {
   Wired w;
   w.io.TerminalEcho = true;
@@ -174,7 +174,7 @@ TEST(TerminalDlgTest, ReceiveAndTypeAtOnce) {
   for (int i = 0; i < kRounds; ++i)
     w.dlg.Term()->Perform(WM_CHAR, 'k', 1);
   receiver.join();
-  EXPECT_LE(w.io.Sent().size(), static_cast<size_t>(kRounds));
+  EXPECT_EQ(w.io.Sent(), std::string(kRounds, 'k'));
   EXPECT_EQ(w.dlg.Memo1.Text().size(), 5u + 3u * kRounds);
 }
 
