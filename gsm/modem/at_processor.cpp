@@ -571,6 +571,7 @@ void TvqCustomATProcessor::DoReplyError() {
 TATState TvqCustomATProcessor::EndLineWithError() {
   std::string raw;
   TATState ended = atIdle;
+  uint64_t generation = 0;
   {
     std::lock_guard lock(engineMutex_);
     if (!ClaimLineEndLocked()) return atIdle;
@@ -579,15 +580,17 @@ TATState TvqCustomATProcessor::EndLineWithError() {
     ClearReply();
     ended = state_;
     state_ = atIdle;
+    generation = lineGeneration_;
   }
   LogMessageFmt(dlDetail, "ERROR Returned !!! %s", {MaskSecrets(raw)});
-  replyEvent_.Set();
+  SignalLineEnd(generation);
   return ended;
 }
 
 bool TvqCustomATProcessor::DoReplyOk() {
   Sleep(kReplyPauseMs);
   std::string raw;
+  uint64_t generation = 0;
   {
     std::lock_guard lock(engineMutex_);
     if (!ClaimLineEndLocked()) return true;
@@ -595,9 +598,10 @@ bool TvqCustomATProcessor::DoReplyOk() {
     lastReply_.Assign(&currentReply_);
     ClearReply();
     state_ = atIdle;
+    generation = lineGeneration_;
   }
   LogMessageFmt(dlDetail, "OK Returned !!! %s", {MaskSecrets(raw)});
-  replyEvent_.Set();
+  SignalLineEnd(generation);
   return true;
 }
 
@@ -608,6 +612,7 @@ void TvqCustomATProcessor::TimerExpired() {
 TATState TvqCustomATProcessor::ExpireLine() {
   std::string raw;
   TATState ended = atIdle;
+  uint64_t generation = 0;
   {
     std::lock_guard lock(engineMutex_);
     if (!lineOpen_) {
@@ -624,10 +629,16 @@ TATState TvqCustomATProcessor::ExpireLine() {
     lastReply_.Clear();
     ended = state_;
     state_ = atIdle;
+    generation = lineGeneration_;
   }
   LogMessageFmt(dlDetail, "Timeout!!! %u ms \"%s\"", {TimeOut(), MaskSecrets(raw)});
-  replyEvent_.Set();
+  SignalLineEnd(generation);
   return ended;
+}
+
+void TvqCustomATProcessor::SignalLineEnd(uint64_t generation) {
+  std::lock_guard lock(engineMutex_);
+  if (generation == lineGeneration_) replyEvent_.Set();
 }
 
 void TvqCustomATProcessor::DoMediumClosed() {

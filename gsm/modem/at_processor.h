@@ -147,6 +147,10 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   void CompleteReplyLocked();
   // Ends the line that the reply in hand answers, unless it has ended already. Engine lock held.
   bool ClaimLineEndLocked();
+  // Sets the reply event for the line of that generation, which has ended, unless a newer line has gone out
+  // since: that line's reset must stand. The event is set after the ending's log line, so a waiter's own
+  // lines follow it.
+  void SignalLineEnd(uint64_t generation);
   bool OnReceiveThread() const { return receiveThread_.load() == std::this_thread::get_id(); }
 
   std::vector<std::unique_ptr<TvqCustomATDriver>> drivers_;  // guarded by engineMutex_

@@ -465,6 +465,60 @@ INSTANTIATE_TEST_SUITE_P(Chunks, EngineTest, ::testing::Values(1, 3, 7, 1024),
                            return "By" + std::to_string(info.param);
                          });
 
+// A log that runs a hook once it has kept a line: the hook stands for the other thread acting at the moment
+// the engine writes that line.
+class HookedLog : public RecordingLog {
+ public:
+  std::function<void(const std::string&)> AfterLine;
+  void Log(TDetailLevel Level, const std::string& S) override {
+    RecordingLog::Log(Level, S);
+    if (AfterLine) AfterLine(S);
+  }
+};
+
+// A line ends, and before its event is set the next line goes out: that line's event must stay reset, or
+// its waiter would wake at once and judge the ended line's reply as its own.
+TEST(EngineLineEndTest, EndedLineSetsNoEventForALineSentSince) {
+  enum class Ending { Reply, ErrorReply, TimeOut };
+  struct Case {
+    Ending ending;
+    const char* logged;
+  } cases[] = {{Ending::Reply, "GSM: OK Returned !!! "},
+               {Ending::ErrorReply, "GSM: ERROR Returned !!! "},
+               {Ending::TimeOut, "GSM: Timeout!!! "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    HookedLog log;
+    FakeIO io;
+    Engine engine;
+    engine.SetLog(&log);
+    engine.SetLogEnabled(true);
+    io.SetDataProcessor(&engine);
+    io.SetActive(true);
+    engine.SetActive(true);
+    bool sent = false;
+    log.AfterLine = [&](const std::string& line) {
+      if (sent || !line.starts_with(c.logged)) return;
+      sent = true;
+      engine.SendCommand("L2\r", 0, atCommand);
+    };
+    engine.SetTimeOut(c.ending == Ending::TimeOut ? 1 : 10000);
+    engine.SendCommand("L1\r", 0, atCommand);
+    if (c.ending == Ending::TimeOut) {
+      Sleep(5);
+      engine.ExpireLine();
+    } else {
+      const std::string reply = c.ending == Ending::Reply ? "\r\nOK\r\n" : "\r\nERROR\r\n";
+      engine.DataReceivedNoFlag(reply.data(), static_cast<uint32_t>(reply.size()));
+    }
+    ASSERT_TRUE(sent);
+    EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "L2\r"));
+    EXPECT_EQ(engine.ATState(), atCommand);
+    EXPECT_FALSE(engine.ReplyEvent().IsSet());
+    io.SetActive(false);
+  }
+}
+
 TEST(EngineTextTest, DecodeEncodeAndStrip) {
   TvqCustomATProcessor engine;
   EXPECT_EQ(engine.DecodeCommand("AT+CPMS=<Q>SM<q><CR>"), "AT+CPMS=\"SM\"\r");
