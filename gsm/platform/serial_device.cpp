@@ -491,9 +491,11 @@ void SerialDevice::Drain() {
     progressed = true;
   }
   draining_ = false;
+  // A wait that looked while this thread drained did not watch for room; left-over bytes need it to.
+  const bool leftOver = !fifo_.empty();
   lock.unlock();
   txChanged_.notify_all();
-  if (progressed) Nudge();
+  if (progressed || leftOver) Nudge();
 }
 
 void SerialDevice::DropQueued(const std::function<bool(const Chunk&)>& which, int error) {

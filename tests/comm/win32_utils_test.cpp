@@ -1,6 +1,7 @@
 #include "gsm/comm/win32_utils.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -83,7 +84,8 @@ TEST(OpenComPort, NumbersTheMapLacksOrRefusesFail) {
   EXPECT_EQ(OpenComPort(4), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ENOENT);
 
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / "gsm-open-regular-file";
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("gsm-open-regular-file-" + std::to_string(::getpid()));
   std::ofstream(file) << "not a port";
   {
     ScopedEnv env(kSerialPortsVariable, "5=" + file.string() + ";6=/dev/null");

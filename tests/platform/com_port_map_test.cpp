@@ -1,6 +1,7 @@
 #include "gsm/platform/com_port_map.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -50,7 +51,8 @@ TEST(ComPortList, NaturalOrderComparesDigitRunsAsNumbers) {
 }
 
 TEST(ComPortMapFromVariable, LeavesOutWhatIsNoCharacterDevice) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / "gsm-port-map-regular-file";
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("gsm-port-map-regular-file-" + std::to_string(::getpid()));
   std::ofstream(file) << "not a port";
   ScopedEnv env(kSerialPortsVariable, "2=/dev/null;5=" + file.string() + ";6=/nonexistent/ttyUSB9");
   const std::optional<ComPortMap> map = ReadComPortMap();

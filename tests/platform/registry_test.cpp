@@ -1,6 +1,7 @@
 #include "gsm/platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -45,7 +46,9 @@ class SerialCommKey : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove(link_); }
 
-  const std::string link_ = (std::filesystem::temp_directory_path() / "gsm-registry-by-id-modem").string();
+  const std::string link_ =
+      (std::filesystem::temp_directory_path() / ("gsm-registry-by-id-modem-" + std::to_string(::getpid())))
+          .string();
 };
 
 TEST_F(SerialCommKey, ListsEveryPortInComOrderUnderItsKernelPath) {

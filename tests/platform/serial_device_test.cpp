@@ -352,8 +352,8 @@ TEST_F(SerialDeviceTest, AWaitedWriteThatMissesItsDeadlineFails) {
   EXPECT_LT(written, big.size());
 
   // The rest was dropped, not left to go out later behind the next command.
-  std::string drained = pty_.ReadFor(300);
-  EXPECT_EQ(drained.size(), written);
+  EXPECT_EQ(pty_.Read(written).size(), written);
+  EXPECT_EQ(pty_.ReadFor(200), "");
   ASSERT_TRUE(WriteComm(handle_, "AT\r", 3, written));
   EXPECT_EQ(pty_.Read(3), "AT\r");
 }
@@ -367,11 +367,12 @@ TEST_F(SerialDeviceTest, ReadsHonourTheReadTimeouts) {
   ASSERT_TRUE(ReadComm(handle_, buffer, sizeof buffer, got));
   EXPECT_EQ(got, 0u);  // a time-out is no failure; the count says what came
 
+  timeouts.ReadTotalTimeoutConstant = 5000;  // a read that gets its count returns long before
+  ASSERT_TRUE(SetCommTimeouts(handle_, timeouts));
   ASSERT_TRUE(pty_.Write("ABCDEF"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(ReadComm(handle_, buffer, 4, got));
   EXPECT_EQ(std::string(buffer, got), "ABCD");
-  ASSERT_TRUE(ReadComm(handle_, buffer, sizeof buffer, got));
+  ASSERT_TRUE(ReadComm(handle_, buffer, 2, got));
   EXPECT_EQ(std::string(buffer, got), "EF");
 
   // Interval MAXDWORD with no totals: whatever is there, at once.
