@@ -43,6 +43,14 @@ bool DeadlinePassed(uint32_t start, uint32_t timeout) {
   return TicksSince(start, GetTickCount()) > timeout;
 }
 
+// A record of the component's own for one transfer: the owner thread and the message thread send (and
+// read) at the same time, and the device copies unwaited bytes, so nothing has to outlive the call.
+OVERLAPPED TransferRecord(const OVERLAPPED& shared) {
+  OVERLAPPED record;
+  record.hEvent = shared.hEvent;
+  return record;
+}
+
 }  // namespace
 
 uint32_t EventMaskOf(TTraceStates states) {
@@ -79,7 +87,10 @@ void TvqCustomComm::Shutdown() {
   Destroying();
   SetTerminal(nullptr);
   SetDataProcessor(nullptr);
-  OnTraceState = nullptr;
+  {
+    std::lock_guard lock(traceHandlerMutex_);
+    OnTraceState = nullptr;
+  }
   try {
     Close();
   } catch (...) {
@@ -143,7 +154,7 @@ void TvqCustomComm::SetStreamProtocol(TStreamProtocol value) {
 }
 
 void TvqCustomComm::SetRS485Mode(bool value) {
-  rs485Mode_ = value;
+  rs485Mode_.store(value);
   ApplyDCB();
 }
 
@@ -241,7 +252,7 @@ void TvqCustomComm::ApplyDCB() {
   DCB& dcb = commConfig_.dcb;
   dcb.DCBlength = sizeof(DCB);
   dcb.Flags &= kDcbKeptFlags;
-  if (rs485Mode_) {
+  if (RS485Mode()) {
     dcb.Flags |= kDcbRS485;
   } else if (streamProtocol_ == spNone) {
     dcb.Flags |= kDcbNoHandshake;
@@ -451,7 +462,8 @@ void TvqCustomComm::ReceiveQueued(const COMSTAT& stat) {
   // One byte of the buffer stays free behind every block.
   const auto count = static_cast<uint32_t>(std::min<size_t>(stat.cbInQue, receiveBuffer_.size() - 1));
   uint32_t got = 0;
-  if (ReadOverlappedWait(Handle(), receiveBuffer_.data(), count, ReadOverlapped, got) && got > 0) {
+  OVERLAPPED record = TransferRecord(ReadOverlapped);
+  if (ReadOverlappedWait(Handle(), receiveBuffer_.data(), count, record, got) && got > 0) {
     DoReceived(receiveBuffer_.data(), got);
   }
 }
@@ -465,7 +477,12 @@ void TvqCustomComm::DoTraceState(TObject*, TTraceStates States) {
   setChecked(Monitor(msDSR), (signals & SignalBit(msDSR)) != 0);
   setChecked(Monitor(msRLSD), (signals & SignalBit(msRLSD)) != 0);
   if (Has(States, tsRing)) setChecked(Monitor(msRing), true);
-  if (OnTraceState) OnTraceState(this, States);
+  TOnTraceEvent handler;
+  {
+    std::lock_guard lock(traceHandlerMutex_);
+    handler = OnTraceState;
+  }
+  if (handler) handler(this, States);
 }
 
 void TvqCustomComm::ReportWriteError() {
@@ -476,14 +493,16 @@ void TvqCustomComm::SendChar(char Ch) {
   if (!IsOpen()) return;
   LogMessageFmt(dlDebug, "Try to send char %2Xh ...", {static_cast<uint8_t>(Ch)});
   if (LegacyRS485()) SetRTS(true);
-  if (!WriteOverlappedWait(Handle(), &Ch, 1, WriteOverlapped)) ReportWriteError();
+  OVERLAPPED record = TransferRecord(WriteOverlapped);
+  if (!WriteOverlappedWait(Handle(), &Ch, 1, record)) ReportWriteError();
 }
 
 void TvqCustomComm::SendString(const std::string& S) {
   if (!IsOpen() || S.empty()) return;
   LogMessageFmt(dlDebug, "Try to send string %s ...", {S});
   if (LegacyRS485()) SetRTS(true);
-  if (!WriteOverlappedWait(Handle(), S.data(), static_cast<uint32_t>(S.size()), WriteOverlapped)) {
+  OVERLAPPED record = TransferRecord(WriteOverlapped);
+  if (!WriteOverlappedWait(Handle(), S.data(), static_cast<uint32_t>(S.size()), record)) {
     ReportWriteError();
   }
 }
@@ -493,7 +512,8 @@ void TvqCustomComm::SendData(const void* Buf, uint32_t Len) {
   LogMessageFmt(dlDebug, "Try to send the data with %d length ...", {static_cast<int32_t>(Len)});
   if (LegacyRS485()) SetRTS(true);
   // The device keeps its own copy of the bytes until they are written: the caller may free them at once.
-  if (WriteOverlappedNoWait(Handle(), Buf, Len, SendOverlapped)) {
+  OVERLAPPED record = TransferRecord(SendOverlapped);
+  if (WriteOverlappedNoWait(Handle(), Buf, Len, record)) {
     LogMessage(dlDebug, "... the data transmittion is OK!");
   } else {
     ReportWriteError();
@@ -531,7 +551,8 @@ uint32_t TvqCustomComm::OutputCount() {
 
 bool TvqCustomComm::ReadData(void* Buffer, uint32_t Count) {
   uint32_t got = 0;
-  return ReadOverlappedWait(Handle(), Buffer, Count, ReadOverlapped, got);
+  OVERLAPPED record = TransferRecord(ReadOverlapped);
+  return ReadOverlappedWait(Handle(), Buffer, Count, record, got);
 }
 
 void TvqCustomComm::SetDTR(bool on) {

@@ -105,7 +105,7 @@ class TvqCustomComm : public TvqBaseIO {
   virtual void SetEventChar(char value);
   TStreamProtocol StreamProtocol() const { return streamProtocol_; }
   void SetStreamProtocol(TStreamProtocol value);
-  bool RS485Mode() const { return rs485Mode_; }
+  bool RS485Mode() const { return rs485Mode_.load(); }
   void SetRS485Mode(bool value);
   uint16_t BufferInSize() const { return bufferInSize_; }
   void SetBufferInSize(uint16_t value);
@@ -195,11 +195,14 @@ class TvqCustomComm : public TvqBaseIO {
   COMMTIMEOUTS timeouts_;  // owner thread only
   uint16_t bufferInSize_ = 0;
   uint16_t bufferOutSize_ = 0;
-  bool rs485Mode_ = false;
+  std::atomic<bool> rs485Mode_{false};  // read by the message thread's transmitter-empty and error paths
   TStreamProtocol streamProtocol_ = spNone;
   std::atomic<TTraceStates> traceStates_{0};
   mutable std::mutex monitorsMutex_;
   TControl* monitors_[4] = {nullptr, nullptr, nullptr, nullptr};  // guarded by monitorsMutex_
+
+  // The destructor clears OnTraceState while the message thread may still be reporting a trace state.
+  mutable std::mutex traceHandlerMutex_;
 
   mutable std::mutex openErrorMutex_;
   std::string openErrorText_;  // guarded by openErrorMutex_

@@ -156,6 +156,7 @@ TEST_F(CommTest, OpenStartsBothThreadsAndTellsTheProcessor) {
   EXPECT_EQ(comm.CommThread(), nullptr);
   EXPECT_EQ(receiver.Kinds(), (std::vector<int>{2, 1}));
   EXPECT_THAT(log.Texts(), Contains("Comm: The port is closed succesfully"));
+  EXPECT_THAT(captured.Debug(), Contains("BREAK ..."));  // the wait thread ended on request
 }
 
 TEST_F(CommTest, AMissingDeviceGivesTheOpenErrorAndNothingElse) {
@@ -228,29 +229,66 @@ TEST_F(CommTest, SendsGiveTheExactBytesAndLogLines) {
                                        "Comm: ... the data transmittion is OK!"}));
 }
 
-TEST_F(CommTest, TwoSendingThreadsNeverInterleaveALine) {
+TEST_F(CommTest, SendingThreadsNeverInterleaveALine) {
   comm.SetActive(true);
   const std::string lineA = std::string(40, 'A') + "\r\n";
   const std::string lineB = std::string(40, 'B') + "\r\n";
+  const std::string lineC = std::string(40, 'C') + "\r\n";
   constexpr int kLines = 100;
   std::string received;
-  std::thread reader([&] { received = modem.Read(kLines * 2 * lineA.size(), 30000); });
+  std::thread reader([&] { received = modem.Read(kLines * 3 * lineA.size(), 30000); });
   std::thread a([&] {
     for (int i = 0; i < kLines; ++i)
       comm.SendString(lineA);
   });
+  // Unwaited writes from two threads, as the owner's command and the message thread's next queued line.
   std::thread b([&] {
     for (int i = 0; i < kLines; ++i)
       comm.SendData(lineB.data(), static_cast<uint32_t>(lineB.size()));
   });
+  std::thread c([&] {
+    for (int i = 0; i < kLines; ++i)
+      comm.SendData(lineC.data(), static_cast<uint32_t>(lineC.size()));
+  });
   a.join();
   b.join();
+  c.join();
   reader.join();
-  ASSERT_EQ(received.size(), kLines * 2 * lineA.size());
+  ASSERT_EQ(received.size(), kLines * 3 * lineA.size());
   for (size_t at = 0; at < received.size(); at += lineA.size()) {
     const std::string line = received.substr(at, lineA.size());
-    EXPECT_TRUE(line == lineA || line == lineB) << line;
+    EXPECT_TRUE(line == lineA || line == lineB || line == lineC) << line;
   }
+}
+
+TEST_F(CommTest, LineSettingsWrittenWhileTheMessageThreadHandlesTransmitterEmpty) {
+  comm.SetActive(true);
+  std::string sent;
+  for (int i = 0; i < 50; ++i) {
+    comm.SetRS485Mode(i % 2 == 0);
+    comm.SendString("AT\r");
+    sent += "AT\r";
+    Sleep(2);  // lets the transmitter report empty between lines
+  }
+  EXPECT_EQ(modem.Read(sent.size()), sent);
+}
+
+TEST_F(CommTest, DestroyingAnOpenPortWhileItReportsTraceStates) {
+  auto port = std::make_unique<TvqComm>();
+  port->SetComPortNo(kPort);
+  port->UseMainThread = false;
+  std::atomic<int> traced{0};
+  port->OnTraceState = [&](TvqCustomComm*, TTraceStates) { ++traced; };
+  port->SetActive(true);
+  // A pseudo-terminal has no modem lines: ring events go straight to the message thread's queue.
+  const std::shared_ptr<ThreadMessageQueue> queue = port->MsgThread()->Queue();
+  for (int i = 0; i < 2000; ++i)
+    queue->Post(CommEventMessage(), EV_RING, 0);
+  ASSERT_TRUE(Eventually([&] { return traced.load() > 0; }));
+  port.reset();  // clears OnTraceState while the message thread may be reporting
+  const int atEnd = traced.load();
+  Sleep(50);
+  EXPECT_EQ(traced.load(), atEnd);
 }
 
 TEST_F(CommTest, RewritingThePortNumberReopensAndReportsTheChange) {
