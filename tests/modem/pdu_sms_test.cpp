@@ -140,6 +140,28 @@ TEST(PduSmsTest, EncodesTheExampleSubmitsAndReproducesDecodedRecords) {
   }
 }
 
+TEST(PduSmsTest, SentRecordsWithoutOrWithASevenOctetValidity) {
+  // TP-VPF 00 carries no TP-VP; 01 (enhanced) and 11 (absolute) carry seven octets, read as a time stamp.
+  struct Case {
+    const char* pdu;
+    uint8_t vpFormat;
+    TDateTime validity;
+  } cases[] = {
+      {"00010005912143F5000005E8329BFD06", kVpNone, 0},
+      {"00090005912143F500004210622150002105E8329BFD06", kVpEnhanced, kJan26At1205},
+      {"00190005912143F500004210622150002105E8329BFD06", kVpAbsolute, kJan26At1205},
+  };
+  for (const Case& c : cases) {
+    TvqPduSms sms = Decoded(c.pdu);
+    EXPECT_FALSE(sms.Incoming) << c.pdu;
+    EXPECT_EQ(sms.VpFormat, c.vpFormat) << c.pdu;
+    EXPECT_DOUBLE_EQ(sms.Validity, c.validity) << c.pdu;
+    EXPECT_EQ(sms.TimeStamp, 0) << c.pdu;
+    EXPECT_EQ(sms.Text, u"hello") << c.pdu;
+    EXPECT_EQ(sms.EncodePdu(), c.pdu);
+  }
+}
+
 TEST(PduSmsTest, FirstOctetBothWays) {
   struct Case {
     bool reportRequest;
