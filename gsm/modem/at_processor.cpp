@@ -245,8 +245,12 @@ void TvqCustomATProcessor::SendCommand(const std::string& Text, int ExpectedCode
 }
 
 bool TvqCustomATProcessor::SendCommandWait(const std::string& Text) {
-  SendCommand(Text, kCodeOk, atCommand);
-  const bool replied = WaitReply(nullptr, 0);
+  bool replied = false;
+  // An empty line sends nothing, and the wait would take the previous line's reply for this one's.
+  if (!Text.empty()) {
+    SendCommand(Text, kCodeOk, atCommand);
+    replied = WaitReply(nullptr, 0);
+  }
   std::lock_guard lock(engineMutex_);
   if (replied && lastReply_.Complete) return true;
   lastReply_.Clear();

@@ -174,6 +174,11 @@ TEST_P(EngineTest, EchoAndOkGiveTheEchoAsBody) {
   EXPECT_EQ(last.Raw, "AT\r\r\nOK\r\n");
   EXPECT_EQ(engine.BuiltInDriver()->Response(last.ResponseIndex).Pattern, "\r\nOK\r\n");
   EXPECT_EQ(engine.ATState(), atIdle);
+
+  // An empty line sends nothing, so the event the line before left set answers nothing for it.
+  EXPECT_FALSE(engine.SendCommandWait(""));
+  EXPECT_FALSE(engine.LastReply().Complete);
+  EXPECT_EQ(io.Sent().size(), 1u);
 }
 
 TEST_P(EngineTest, ErrorOnLineOneStopsTheGroup) {
