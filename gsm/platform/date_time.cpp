@@ -78,6 +78,8 @@ TDateTime EncodeTime(int hour, int minute, int second, int msec) {
 }
 
 DateParts DecodeDateTime(TDateTime value) {
+  // Converting a non-finite value to an integer is undefined; such a value has no date anyway.
+  if (!std::isfinite(value)) value = 0;
   DateParts parts;
   double days = std::trunc(value);
   auto msecs = static_cast<int64_t>(std::llround(std::fabs(value - days) * kMSecsPerDay));

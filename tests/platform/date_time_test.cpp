@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace gsm {
 namespace {
 
@@ -33,6 +35,15 @@ TEST(DateTimeTest, DecodeRoundTripsToTheMillisecond) {
   EXPECT_EQ(out.Minute, 59);
   EXPECT_EQ(out.Second, 58);
   EXPECT_EQ(out.MSec, 999);
+}
+
+TEST(DateTimeTest, ANonFiniteValueDecodesAsTheEpoch) {
+  for (double value : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    const DateParts parts = DecodeDateTime(value);
+    EXPECT_EQ(parts.Year, 1899);
+    EXPECT_EQ(parts.Month, 12);
+    EXPECT_EQ(parts.Day, 30);
+  }
 }
 
 TEST(DateTimeTest, TextUsesTheLocaleFormatsAndDropsAMidnightTime) {
