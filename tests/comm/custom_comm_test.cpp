@@ -178,6 +178,29 @@ TEST_F(CommTest, AMissingDeviceGivesTheOpenErrorAndNothingElse) {
   EXPECT_THAT(log.Lines(), Contains(RecordingLog::Line{dlSimple, "Fatal Error: 1, 0, " + raised}));
 }
 
+TEST_F(CommTest, AFailureBeforeTheThreadsRunClosesThePortAgainAndIsReported) {
+  // A log that fails on the open's line: the handle is open by then, the threads are not.
+  class FailingLog : public RecordingLog {
+   public:
+    void LogFmt(TDetailLevel Level, const std::string& Fmt, const FormatArgs& Args) override {
+      if (Fmt.find("opened succesfully") != std::string::npos) throw Exception("log failed");
+      RecordingLog::LogFmt(Level, Fmt, Args);
+    }
+  } failing;
+  comm.SetLog(&failing);
+  comm.SetDataProcessor(&receiver);
+  EXPECT_THROW(comm.SetActive(true), Exception);
+  EXPECT_FALSE(comm.Active());
+  EXPECT_EQ(comm.MsgThread(), nullptr);
+  EXPECT_EQ(comm.CommThread(), nullptr);
+  EXPECT_THAT(receiver.Kinds(), ::testing::Not(Contains(2)));
+  EXPECT_THAT(failing.Texts(), Contains("Fatal Error: 1, 0, log failed"));
+
+  comm.SetLog(&log);  // the same port opens once nothing fails
+  comm.SetActive(true);
+  EXPECT_TRUE(comm.Active());
+}
+
 TEST_F(CommTest, ReceivedBytesArriveInOrderOnTheMessageThreadInBoundedBlocks) {
   comm.SetDataProcessor(&receiver);
   comm.SetActive(true);
