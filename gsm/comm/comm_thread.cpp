@@ -16,10 +16,9 @@ constexpr uint32_t kPostRetryMs = 1;
 }  // namespace
 
 TCommThread::TCommThread(TvqCustomComm* comm, std::shared_ptr<ThreadMessageQueue> messages)
-    : comm_(comm),
-      portHandle_(comm->Handle()),
-      messages_(std::move(messages)),
-      thread_([this] { Execute(); }) {}
+    : comm_(comm), portHandle_(comm->Handle()), messages_(std::move(messages)) {
+  Start([this] { Run(); });
+}
 
 TCommThread::~TCommThread() {
   Stop();
@@ -27,21 +26,8 @@ TCommThread::~TCommThread() {
 }
 
 void TCommThread::Stop() {
-  terminated_.store(true);
+  RequestEnd();
   WakeCommEvent(portHandle_);
-}
-
-void TCommThread::Join() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
-
-void TCommThread::Execute() {
-  // Nothing may escape a thread body: it would end the process.
-  try {
-    Run();
-  } catch (...) {
-  }
-  finished_.store(true);
 }
 
 void TCommThread::Run() {
@@ -49,7 +35,7 @@ void TCommThread::Run() {
   do {
     uint32_t events = 0;
     const bool waited = WaitCommEvent(portHandle_, events);
-    if (terminated_.load()) {
+    if (Terminated()) {
       OutputDebugString("BREAK ...");
       return;
     }
@@ -61,11 +47,11 @@ void TCommThread::Run() {
       return;
     }
     if (events != 0) Post(events);
-  } while (!terminated_.load() && comm_->Active());
+  } while (!Terminated() && comm_->Active());
 }
 
 void TCommThread::Post(uint32_t events) {
-  while (!terminated_.load() && comm_->IsOpen()) {
+  while (!Terminated() && comm_->IsOpen()) {
     if (messages_->Post(CommEventMessage(), events, 0)) return;
     Sleep(kPostRetryMs);
   }

@@ -16,8 +16,9 @@ uint32_t QuitCommEventMessage() {
   return kQuitCommEventMessage;
 }
 
-TMsgThread::TMsgThread(TvqCustomComm* comm)
-    : comm_(comm), queue_(std::make_shared<ThreadMessageQueue>()), thread_([this] { Execute(); }) {}
+TMsgThread::TMsgThread(TvqCustomComm* comm) : comm_(comm), queue_(std::make_shared<ThreadMessageQueue>()) {
+  Start([this] { Run(); });
+}
 
 TMsgThread::~TMsgThread() {
   Stop();
@@ -25,30 +26,17 @@ TMsgThread::~TMsgThread() {
 }
 
 void TMsgThread::Stop() {
-  terminated_.store(true);
+  RequestEnd();
   // A full queue must not swallow the quit: the end request alone also ends the loop at its next message.
   queue_->Post(kQuitCommEventMessage, 0, 0);
 }
 
-void TMsgThread::Join() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
-
-void TMsgThread::Execute() {
-  // Nothing may escape a thread body: it would end the process.
-  try {
-    Run();
-  } catch (...) {
-  }
-  finished_.store(true);
-}
-
 void TMsgThread::Run() {
   if (comm_ == nullptr) return;
-  while (!terminated_.load()) {
+  while (!Terminated()) {
     TMsg msg;
     if (!queue_->Get(msg, kFirstRegisteredMessage, kLastRegisteredMessage)) continue;
-    if (terminated_.load() || !comm_->Active() || msg.message == kQuitCommEventMessage) return;
+    if (Terminated() || !comm_->Active() || msg.message == kQuitCommEventMessage) return;
     // Messages for windows would go to their window procedures; this thread has no windows.
     if (msg.hwnd != 0 || msg.message != kCommEventMessage) continue;
     if (comm_->UseMainThread) {

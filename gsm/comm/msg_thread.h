@@ -1,9 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
+#include "gsm/comm/port_thread.h"
 #include "gsm/platform/thread_message_queue.h"
 
 namespace gsm {
@@ -15,32 +14,22 @@ uint32_t CommEventMessage();
 uint32_t QuitCommEventMessage();
 
 // The port's message thread: takes each event mask the wait thread posts and runs the receive path for it.
-class TMsgThread {
+class TMsgThread : public PortThread {
  public:
   explicit TMsgThread(TvqCustomComm* comm);
   ~TMsgThread();
 
-  TMsgThread(const TMsgThread&) = delete;
-  TMsgThread& operator=(const TMsgThread&) = delete;
-
   // The thread's queue; the wait thread posts to it.
   const std::shared_ptr<ThreadMessageQueue>& Queue() const { return queue_; }
-  std::thread::id ThreadId() const { return thread_.get_id(); }
 
   // Asks the thread to end: the end request, then the quit message.
   void Stop();
-  bool Finished() const { return finished_.load(); }
-  void Join();
 
  private:
-  void Execute();
   void Run();
 
   TvqCustomComm* const comm_;
   const std::shared_ptr<ThreadMessageQueue> queue_;
-  std::atomic<bool> terminated_{false};
-  std::atomic<bool> finished_{false};
-  std::thread thread_;
 };
 
 }  // namespace gsm
