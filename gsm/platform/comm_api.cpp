@@ -150,7 +150,7 @@ bool GetDefaultCommConfig(const char* name, COMMCONFIG* config, uint32_t* size) 
 bool WriteComm(THandle file, const void* buffer, uint32_t count, uint32_t& written) {
   written = 0;
   auto device = Device(file);
-  return device && device->Write(buffer, count, written);
+  return device && device->Write(buffer, count, written, StillOpen(file));
 }
 
 bool WriteCommNoWait(THandle file, const void* buffer, uint32_t count) {

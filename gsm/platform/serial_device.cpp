@@ -48,7 +48,7 @@ uint64_t TotalTimeout(uint32_t multiplier, uint32_t constant, uint32_t count) {
 
 // What a poll of the tty says about the line: a hang-up or error ends it.
 bool LineLost(short revents) {
-  return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (revents & POLLIN) == 0;
+  return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 }  // namespace
@@ -341,7 +341,7 @@ bool SerialDevice::WaitEvent(uint32_t& events, const std::function<bool()>& stil
       if (errno == EINTR) continue;
       return Failed(errno);
     }
-    if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return Failed(EIO);
+    if (LineLost(fds[1].revents)) return Failed(EIO);
     if ((fds[0].revents & POLLIN) != 0) ConsumeWakeups();
     if ((fds[1].revents & POLLOUT) != 0) Drain();
   }
@@ -513,7 +513,8 @@ void SerialDevice::DropQueued(const std::function<bool(const Chunk&)>& which, in
   Nudge();
 }
 
-bool SerialDevice::Write(const void* buffer, uint32_t count, uint32_t& written) {
+bool SerialDevice::Write(const void* buffer, uint32_t count, uint32_t& written,
+                         const std::function<bool()>& stillOpen) {
   written = 0;
   if (count == 0) return true;
   const COMMTIMEOUTS timeouts = Timeouts();
@@ -531,9 +532,10 @@ bool SerialDevice::Write(const void* buffer, uint32_t count, uint32_t& written) 
       return true;
     }
     const uint64_t elapsed = TicksSince(start, GetTickCount());
-    if (limit != 0 && elapsed >= limit) {
+    const bool expired = limit != 0 && elapsed >= limit;
+    if (expired || !stillOpen()) {
       lock.unlock();
-      DropQueued([&state](const Chunk& chunk) { return chunk.Waiter == state; }, ETIMEDOUT);
+      DropQueued([&state](const Chunk& chunk) { return chunk.Waiter == state; }, expired ? ETIMEDOUT : EBADF);
       lock.lock();
       written = static_cast<uint32_t>(state->Written);
       if (state->Error != 0) return Failed(state->Error);
@@ -569,6 +571,7 @@ bool SerialDevice::Read(void* buffer, uint32_t count, uint32_t& got, const std::
   const uint32_t abortGeneration = rxAbortGeneration_.load();
   const uint32_t start = GetTickCount();
   uint32_t lastByte = start;
+  bool hungUp = false;
   auto* bytes = static_cast<char*>(buffer);
   auto finish = [&](bool ok) {
     if (got > 0) Nudge();  // the event wait may watch for new bytes again
@@ -591,6 +594,8 @@ bool SerialDevice::Read(void* buffer, uint32_t count, uint32_t& got, const std::
     }
     if (n < 0 && error == EINTR) continue;
     if (n < 0 && error != EAGAIN) return finish(Failed(error));
+    // A hung-up tty reads as empty for ever; once what it still held is read, the line is gone.
+    if (hungUp) return finish(Failed(EIO));
     if (immediate) return finish(true);
     if (rxAbortGeneration_.load() != abortGeneration) return finish(Failed(ECANCELED));
     if (!stillOpen()) return finish(Failed(EBADF));
@@ -608,7 +613,7 @@ bool SerialDevice::Read(void* buffer, uint32_t count, uint32_t& got, const std::
       wait = std::min<uint64_t>(wait, interval - quiet);
     }
     pollfd tty{fd_, POLLIN, 0};
-    if (::poll(&tty, 1, static_cast<int>(wait)) > 0 && LineLost(tty.revents)) return finish(Failed(EIO));
+    if (::poll(&tty, 1, static_cast<int>(wait)) > 0) hungUp = LineLost(tty.revents);
   }
 }
 

@@ -55,8 +55,9 @@ class SerialDevice : public HandleObject {
   bool WaitEvent(uint32_t& events, const std::function<bool()>& stillOpen);
 
   // Writes every byte, behind whatever is queued, or fails: ETIMEDOUT when the write time-outs pass first
-  // (written then says how far it got), ECANCELED when purged, the driver's error otherwise.
-  bool Write(const void* buffer, uint32_t count, uint32_t& written);
+  // (written then says how far it got), ECANCELED when purged, EBADF once stillOpen answers false, the
+  // driver's error otherwise.
+  bool Write(const void* buffer, uint32_t count, uint32_t& written, const std::function<bool()>& stillOpen);
   // Queues a copy of the bytes, writes what the driver takes at once and returns; the event wait and later
   // writes send the rest, in order.
   bool WriteNoWait(const void* buffer, uint32_t count);

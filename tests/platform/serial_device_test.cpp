@@ -246,6 +246,14 @@ TEST_F(SerialDeviceTest, AHangUpFailsTheWaitAsADrop) {
   WaitResult dropped = pending.get();
   EXPECT_FALSE(dropped.Ok);
   EXPECT_EQ(dropped.Error, EIO);
+
+  // Transfers on the dead line fail too, rather than wait for a modem that is gone.
+  uint32_t count = 0;
+  EXPECT_FALSE(WriteComm(handle_, "AT\r", 3, count));
+  EXPECT_EQ(GetLastError(), EIO);
+  EXPECT_FALSE(WriteCommNoWait(handle_, "AT\r", 3));
+  char buffer[4];
+  EXPECT_FALSE(ReadComm(handle_, buffer, sizeof buffer, count));
 }
 
 TEST_F(SerialDeviceTest, ClosingTheHandleEndsAWaitAsAnInvalidHandle) {
@@ -356,6 +364,21 @@ TEST_F(SerialDeviceTest, AWaitedWriteThatMissesItsDeadlineFails) {
   EXPECT_EQ(pty_.ReadFor(200), "");
   ASSERT_TRUE(WriteComm(handle_, "AT\r", 3, written));
   EXPECT_EQ(pty_.Read(3), "AT\r");
+}
+
+TEST_F(SerialDeviceTest, ClosingTheHandleEndsAWriteThatCannotFinish) {
+  ASSERT_TRUE(SetCommTimeouts(handle_, COMMTIMEOUTS{}));  // no time-outs: only the close can end it
+  std::future<std::pair<bool, int>> writer = std::async(std::launch::async, [this] {
+    const std::string big(1 << 20, 'w');
+    uint32_t written = 0;
+    const bool ok = WriteComm(handle_, big.data(), static_cast<uint32_t>(big.size()), written);
+    return std::make_pair(ok, ok ? 0 : GetLastError());
+  });
+  EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+  ASSERT_TRUE(CloseHandle(handle_));
+  handle_ = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(writer.wait_for(kLongWait), std::future_status::ready);
+  EXPECT_EQ(writer.get(), std::make_pair(false, EBADF));
 }
 
 TEST_F(SerialDeviceTest, ReadsHonourTheReadTimeouts) {
