@@ -104,12 +104,12 @@ std::shared_ptr<SerialDevice> SerialDevice::Open(const std::string& path) {
     ::ioctl(fd, TIOCNXCL);
     return fail(error);
   }
-  std::shared_ptr<SerialDevice> device(new SerialDevice(fd, eventFd));
+  auto device = std::make_shared<SerialDevice>(OpenToken{}, fd, eventFd);
   device->dcb_ = dcb;
   return device;
 }
 
-SerialDevice::SerialDevice(int fd, int eventFd) : fd_(fd), eventFd_(eventFd) {
+SerialDevice::SerialDevice(OpenToken, int fd, int eventFd) : fd_(fd), eventFd_(eventFd) {
   if (::ioctl(fd_, TIOCGICOUNT, &errorCounts_) != 0) errorCountsReadable_ = false;
 }
 

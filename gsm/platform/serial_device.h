@@ -22,10 +22,15 @@ namespace gsm {
 // Failures leave an errno value as the thread's last error. It lives in the handle table, so the tty is
 // closed only when the last thread working on it lets go.
 class SerialDevice : public HandleObject {
+  struct OpenToken {
+    explicit OpenToken() = default;
+  };
+
  public:
   // Exclusive (TIOCEXCL, and flock since TIOCEXCL does not stop root), raw, CLOCAL|CREAD, VMIN=VTIME=0.
   // Null when the path cannot be opened, is no tty (ENOTTY) or is in use (EBUSY).
   static std::shared_ptr<SerialDevice> Open(const std::string& path);
+  SerialDevice(OpenToken, int fd, int eventFd);  // only Open makes one
   ~SerialDevice() override;
 
   SerialDevice(const SerialDevice&) = delete;
@@ -76,8 +81,6 @@ class SerialDevice : public HandleObject {
     bool Cancelled = false;
   };
   struct Evaluation;
-
-  SerialDevice(int fd, int eventFd);
 
   void Nudge();
   void ConsumeWakeups();
