@@ -53,6 +53,44 @@ bool LineLost(short revents) {
 
 }  // namespace
 
+uint32_t ModemStatusBits(int lines) {
+  uint32_t status = 0;
+  if ((lines & TIOCM_CTS) != 0) status |= MS_CTS_ON;
+  if ((lines & TIOCM_DSR) != 0) status |= MS_DSR_ON;
+  if ((lines & TIOCM_RNG) != 0) status |= MS_RING_ON;
+  if ((lines & TIOCM_CAR) != 0) status |= MS_RLSD_ON;
+  return status;
+}
+
+uint32_t LineChangeEvents(int before, int now) {
+  const int changed = before ^ now;
+  uint32_t events = 0;
+  if ((changed & TIOCM_CTS) != 0) events |= EV_CTS;
+  if ((changed & TIOCM_DSR) != 0) events |= EV_DSR;
+  if ((changed & TIOCM_CAR) != 0) events |= EV_RLSD;
+  if ((changed & now & TIOCM_RNG) != 0) events |= EV_RING;
+  return events;
+}
+
+// The counters only grow, but they wrap: any change means new errors.
+uint32_t CounterErrors(const serial_icounter_struct& before, const serial_icounter_struct& now) {
+  uint32_t errors = 0;
+  if (now.buf_overrun != before.buf_overrun) errors |= CE_RXOVER;
+  if (now.overrun != before.overrun) errors |= CE_OVERRUN;
+  if (now.parity != before.parity) errors |= CE_RXPARITY;
+  if (now.frame != before.frame) errors |= CE_FRAME;
+  if (now.brk != before.brk) errors |= CE_BREAK;
+  return errors;
+}
+
+uint32_t CounterEvents(const serial_icounter_struct& before, const serial_icounter_struct& now) {
+  const uint32_t errors = CounterErrors(before, now);
+  uint32_t events = 0;
+  if ((errors & (CE_RXOVER | CE_OVERRUN | CE_RXPARITY | CE_FRAME)) != 0) events |= EV_ERR;
+  if ((errors & CE_BREAK) != 0) events |= EV_BREAK;
+  return events;
+}
+
 struct SerialDevice::WriteState {
   bool Finished = false;
   int Error = 0;
@@ -182,11 +220,7 @@ bool SerialDevice::ClearError(uint32_t* errors, COMSTAT* stat) {
     std::lock_guard lock(errorMutex_);
     serial_icounter_struct counts{};
     if (errorCountsReadable_ && ::ioctl(fd_, TIOCGICOUNT, &counts) == 0) {
-      if (counts.buf_overrun > errorCounts_.buf_overrun) *errors |= CE_RXOVER;
-      if (counts.overrun > errorCounts_.overrun) *errors |= CE_OVERRUN;
-      if (counts.parity > errorCounts_.parity) *errors |= CE_RXPARITY;
-      if (counts.frame > errorCounts_.frame) *errors |= CE_FRAME;
-      if (counts.brk > errorCounts_.brk) *errors |= CE_BREAK;
+      *errors = CounterErrors(errorCounts_, counts);
       errorCounts_ = counts;
     } else {
       errorCountsReadable_ = false;
@@ -273,10 +307,7 @@ bool SerialDevice::ModemStatus(uint32_t& status) {
     if (Unsupported(errno)) return true;
     return Failed(errno);
   }
-  if ((lines & TIOCM_CTS) != 0) status |= MS_CTS_ON;
-  if ((lines & TIOCM_DSR) != 0) status |= MS_DSR_ON;
-  if ((lines & TIOCM_RNG) != 0) status |= MS_RING_ON;
-  if ((lines & TIOCM_CAR) != 0) status |= MS_RLSD_ON;
+  status = ModemStatusBits(lines);
   return true;
 }
 
@@ -408,11 +439,7 @@ void SerialDevice::EvaluateLines(uint32_t mask, Evaluation& result) {
   int lines = 0;
   if ((mask & kLineEvents) != 0 && linesReadable_) {
     if (::ioctl(fd_, TIOCMGET, &lines) == 0) {
-      const int changed = lines ^ seenLines_;
-      if ((changed & TIOCM_CTS) != 0) result.Fired |= EV_CTS;
-      if ((changed & TIOCM_DSR) != 0) result.Fired |= EV_DSR;
-      if ((changed & TIOCM_CAR) != 0) result.Fired |= EV_RLSD;
-      if ((changed & lines & TIOCM_RNG) != 0) result.Fired |= EV_RING;
+      result.Fired |= LineChangeEvents(seenLines_, lines);
       seenLines_ = lines;
       result.PollWithin(kLinePollMs);
     } else {
@@ -422,11 +449,7 @@ void SerialDevice::EvaluateLines(uint32_t mask, Evaluation& result) {
   serial_icounter_struct counts{};
   if ((mask & kErrorEvents) != 0 && countsReadable_) {
     if (::ioctl(fd_, TIOCGICOUNT, &counts) == 0) {
-      if (counts.frame > seenCounts_.frame || counts.overrun > seenCounts_.overrun ||
-          counts.parity > seenCounts_.parity || counts.buf_overrun > seenCounts_.buf_overrun) {
-        result.Fired |= EV_ERR;
-      }
-      if (counts.brk > seenCounts_.brk) result.Fired |= EV_BREAK;
+      result.Fired |= CounterEvents(seenCounts_, counts);
       seenCounts_ = counts;
       result.PollWithin(kLinePollMs);
     } else {

@@ -17,6 +17,16 @@
 
 namespace gsm {
 
+// What the driver's modem lines (TIOCM_ bits) and error counters mean in Windows' terms; the event wait
+// polls them on a UART, a pseudo-terminal has neither.
+uint32_t ModemStatusBits(int lines);
+// CTS, DSR and RLSD on any change; RING when the ring indicator comes on.
+uint32_t LineChangeEvents(int before, int now);
+// CE_ bits for the counters that moved.
+uint32_t CounterErrors(const serial_icounter_struct& before, const serial_icounter_struct& now);
+// EV_ERR for line errors and overruns, EV_BREAK for a break.
+uint32_t CounterEvents(const serial_icounter_struct& before, const serial_icounter_struct& now);
+
 // An open tty with the behaviour of a Windows COM driver: line settings from a DCB, stored time-outs that
 // waited transfers honour, an ordered queue for writes nobody waits for, and an event wait for a mask.
 // Failures leave an errno value as the thread's last error. It lives in the handle table, so the tty is

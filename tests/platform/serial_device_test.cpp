@@ -1,10 +1,13 @@
 #include "gsm/platform/serial_device.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -522,6 +525,57 @@ TEST(SerialDeviceHandles, ACallOnAHandleThatIsNoOpenPortFailsAsAnInvalidHandle) 
     EXPECT_FALSE(call()) << name;
     EXPECT_EQ(GetLastError(), EBADF) << name;
   }
+}
+
+TEST(UartLines, ModemLinesAndTheirChanges) {
+  EXPECT_EQ(ModemStatusBits(0), 0u);
+  EXPECT_EQ(ModemStatusBits(TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CAR | TIOCM_DTR | TIOCM_RTS),
+            MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON);
+
+  struct Change {
+    int before;
+    int now;
+    uint32_t events;
+  } changes[] = {
+      {0, 0, 0},
+      {0, TIOCM_CTS, EV_CTS},
+      {TIOCM_CTS, 0, EV_CTS},
+      {TIOCM_DSR, TIOCM_CAR, EV_DSR | EV_RLSD},
+      {0, TIOCM_RNG, EV_RING},
+      {TIOCM_RNG, 0, 0},          // the ring indicator going off is no ring
+      {TIOCM_DTR, TIOCM_RTS, 0},  // our own outputs are no events
+  };
+  for (const Change& c : changes) {
+    EXPECT_EQ(LineChangeEvents(c.before, c.now), c.events) << c.before << " -> " << c.now;
+  }
+}
+
+TEST(UartLines, ErrorCountersThatMove) {
+  serial_icounter_struct before{};
+  before.frame = 5;
+  before.brk = 1;
+  before.rx = 100;
+  serial_icounter_struct now = before;
+  now.rx = 200;  // received bytes are no error
+  EXPECT_EQ(CounterErrors(before, now), 0u);
+  EXPECT_EQ(CounterEvents(before, now), 0u);
+
+  now.frame = 6;
+  now.overrun = 1;
+  EXPECT_EQ(CounterErrors(before, now), CE_FRAME | CE_OVERRUN);
+  EXPECT_EQ(CounterEvents(before, now), EV_ERR);
+
+  now = before;
+  now.brk = 2;
+  now.buf_overrun = 3;
+  now.parity = 1;
+  EXPECT_EQ(CounterErrors(before, now), CE_BREAK | CE_RXOVER | CE_RXPARITY);
+  EXPECT_EQ(CounterEvents(before, now), EV_ERR | EV_BREAK);
+
+  before.frame = INT32_MAX;  // a counter that wraps still counts as moved
+  now = before;
+  now.frame = INT32_MIN;
+  EXPECT_EQ(CounterErrors(before, now), CE_FRAME);
 }
 
 TEST(DefaultCommConfig, EveryComPortStartsFromTheSameRecord) {
