@@ -206,13 +206,24 @@ TEST_F(SerialDeviceTest, AWakeOrMaskChangeEndsAPendingWaitWithAnEmptyMask) {
 TEST_F(SerialDeviceTest, OnlyOneWaitAtATime) {
   ASSERT_TRUE(SetCommMask(handle_, EV_RXCHAR));
   WaitNow(handle_);
-  std::future<WaitResult> pending = WaitAsync(handle_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  WaitResult second = WaitNow(handle_);
-  EXPECT_FALSE(second.Ok);
-  EXPECT_EQ(second.Error, EBUSY);
-  WakeCommEvent(handle_);
-  EXPECT_TRUE(pending.get().Ok);
+  // Whichever wait comes second is refused at once; the first stays until woken. Neither order is
+  // assumed: a slow thread start must not leave the test blocked in a wait nobody wakes.
+  std::future<WaitResult> a = WaitAsync(handle_);
+  std::future<WaitResult> b = WaitAsync(handle_);
+  auto ready = [](std::future<WaitResult>& f) {
+    return f.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+  while (!ready(a) && !ready(b) && std::chrono::steady_clock::now() < deadline) {
+  }
+  ASSERT_TRUE(WakeCommEvent(handle_));
+  a.wait_for(kLongWait);
+  b.wait_for(kLongWait);
+  WakeCommEvent(handle_);  // had both got in, the second one must not keep the test waiting for ever
+  const WaitResult first = a.get();
+  const WaitResult second = b.get();
+  EXPECT_NE(first.Ok, second.Ok);
+  EXPECT_EQ(first.Ok ? second.Error : first.Error, EBUSY);
 }
 
 TEST_F(SerialDeviceTest, TxEmptyAfterWritesWhenTheMaskAsks) {
@@ -450,16 +461,22 @@ TEST_F(SerialDeviceTest, PurgeDropsQueuedUnwaitedWrites) {
 }
 
 TEST_F(SerialDeviceTest, CancelDropsOnlyTheCallingThreadsUnwaitedWrites) {
+  // The big write fills the driver and leaves its rest queued; the other thread's bytes queue behind it.
   const std::string big(1 << 20, 'c');
+  ASSERT_TRUE(WriteCommNoWait(handle_, big.data(), static_cast<uint32_t>(big.size())));
   std::thread other([&] { WriteCommNoWait(handle_, "other", 5); });
   other.join();
-  ASSERT_TRUE(WriteCommNoWait(handle_, big.data(), static_cast<uint32_t>(big.size())));
   ASSERT_TRUE(CancelCommIo(handle_));
   COMSTAT stat;
   ASSERT_TRUE(ClearCommError(handle_, nullptr, &stat));
   EXPECT_LT(stat.cbOutQue, big.size());
-  const std::string seen = pty_.ReadFor(300);
-  EXPECT_EQ(seen.substr(0, 5), "other");
+  const std::string seen = pty_.ReadFor(300);  // what the driver had taken before the cancel
+  EXPECT_EQ(seen.find_first_not_of('c'), std::string::npos);
+
+  // The next write sends what is still queued first: the other thread's bytes, not the cancelled rest.
+  uint32_t written = 0;
+  ASSERT_TRUE(WriteComm(handle_, "AT\r", 3, written));
+  EXPECT_EQ(pty_.Read(8), "otherAT\r");
 }
 
 TEST_F(SerialDeviceTest, APseudoTerminalsMissingModemLinesFailNothing) {
