@@ -460,6 +460,36 @@ TEST_F(SerialDeviceTest, PurgeDropsQueuedUnwaitedWrites) {
   EXPECT_EQ(pty_.Read(3), "AT\r");
 }
 
+TEST_F(SerialDeviceTest, PurgeEndsAWaitedWriteThatCannotFinish) {
+  ASSERT_TRUE(SetCommTimeouts(handle_, COMMTIMEOUTS{}));  // no time-outs: only the purge can end it
+  std::future<std::pair<bool, int>> writer = std::async(std::launch::async, [this] {
+    const std::string big(1 << 20, 'p');
+    uint32_t written = 0;
+    const bool ok = WriteComm(handle_, big.data(), static_cast<uint32_t>(big.size()), written);
+    return std::make_pair(ok, ok ? 0 : GetLastError());
+  });
+  // Purge only once the write is queued, or there would be nothing to abort.
+  COMSTAT stat;
+  const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+  do {
+    ASSERT_TRUE(ClearCommError(handle_, nullptr, &stat));
+  } while (stat.cbOutQue == 0 && std::chrono::steady_clock::now() < deadline);
+  ASSERT_GT(stat.cbOutQue, 0u);
+  ASSERT_TRUE(PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR));
+  const bool ended = writer.wait_for(kLongWait) == std::future_status::ready;
+  if (!ended) {
+    CloseHandle(handle_);  // a write the purge missed must not keep the test waiting for ever
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(writer.get(), std::make_pair(false, ECANCELED));
+
+  pty_.ReadFor(200);
+  uint32_t written = 0;
+  ASSERT_TRUE(WriteComm(handle_, "AT\r", 3, written));
+  EXPECT_EQ(pty_.Read(3), "AT\r");
+}
+
 TEST_F(SerialDeviceTest, CancelDropsOnlyTheCallingThreadsUnwaitedWrites) {
   // The big write fills the driver and leaves its rest queued; the other thread's bytes queue behind it.
   const std::string big(1 << 20, 'c');
