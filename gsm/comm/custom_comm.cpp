@@ -392,7 +392,13 @@ void TvqCustomComm::RunTeardown(bool purge) {
     wait = std::move(commThread_);
   }
   const bool onWaitThread = wait && wait->ThreadId() == std::this_thread::get_id();
-  auto ended = [&] { return (!msg || msg->Finished()) && (!wait || onWaitThread || wait->Finished()); };
+  auto ended = [&] {
+    const bool done = (!msg || msg->Finished()) && (!wait || onWaitThread || wait->Finished());
+    // A read the message thread started just after the purge would wait for bytes that were thrown away (with
+    // no read time-outs, for ever): keep abandoning pending reads until the thread has ended.
+    if (!done) PurgeComm(Handle(), PURGE_RXABORT);
+    return done;
+  };
   if (owner_.IsOwnerThread()) {
     // The receive path may be waiting for the owner thread (a hand-over with UseMainThread).
     owner_.WaitServicing(ended, kInfinite);

@@ -22,6 +22,7 @@
 #include "gsm/platform/exception.h"
 #include "gsm/platform/message_box.h"
 #include "gsm/platform/owner_context.h"
+#include "gsm/platform/waitable_event.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/recording_log.h"
 #include "tests/support/scoped_env.h"
@@ -380,6 +381,35 @@ TEST_F(CommTest, UseMainThreadRunsTheReceivePathOnTheOwnerThread) {
   ASSERT_TRUE(Eventually([&] { return receiver.All() == "RING\r\n"; }));
   EXPECT_THAT(receiver.Threads(), ElementsAre(std::this_thread::get_id()));
   comm.SetActive(false);  // the close services the owner thread while the threads end
+}
+
+// A port whose receive path stops between counting the queued bytes and reading them, until the test lets it
+// go.
+class GatedComm : public TvqComm {
+ public:
+  mutable WaitableEvent inside{EventReset::Manual};
+  mutable WaitableEvent go{EventReset::Manual};
+  bool HasReceiver() const override {
+    inside.Set();
+    go.Wait(kInfinite);
+    return true;
+  }
+};
+
+TEST(CommCloseTest, CloseEndsAReadOfBytesThatWerePurgedMeanwhile) {
+  PtyPair modem(kPort + 40);
+  GatedComm comm;
+  comm.UseMainThread = false;
+  comm.SetComPortNo(kPort + 40);
+  comm.SetTimeoutRead(0);  // no read time-outs: a read waits until its bytes come
+  comm.SetActive(true);
+  ASSERT_TRUE(modem.Write("12345"));
+  ASSERT_TRUE(comm.inside.Wait(10000));
+  comm.ClearBuffers();  // the counted bytes are gone before the read starts
+  comm.go.Set();
+  comm.SetActive(false);  // would wait for the message thread for ever
+  EXPECT_FALSE(comm.Active());
+  EXPECT_EQ(comm.MsgThread(), nullptr);
 }
 
 // A control with a Checked property.
