@@ -9,18 +9,20 @@
 #include <vector>
 
 #include "gsm/comm/base_io.h"
+#include "tests/support/fake_io.h"
 
 namespace gsm {
 namespace {
 
-// Stands in for the serial port: keeps what the terminal sends.
-class TypedIO : public TvqBaseIO {
+// Stands in for the serial port: what the terminal sends, as one text, and received blocks handed in as the
+// port's receive path hands them.
+class TypedIO : public test::FakeIO {
  public:
-  ~TypedIO() override { Destroying(); }
-
-  std::string Sent() const {
-    std::lock_guard lock(mutex_);
-    return sent_;
+  std::string SentText() const {
+    std::string all;
+    for (const std::string& bytes : Sent())
+      all += bytes;
+    return all;
   }
 
   // A received block, in a buffer with the writable byte behind it that the port's receive path leaves.
@@ -29,22 +31,6 @@ class TypedIO : public TvqBaseIO {
     buffer.push_back('\x55');
     DoReceived(buffer.data(), static_cast<uint32_t>(block.size()));
   }
-
-  int IndexOfCurrentDevice() override { return -1; }
-  void EnumerateDevices() override {}
-  void SendChar(char Ch) override { SendData(&Ch, 1); }
-  void SendString(const std::string& S) override { SendData(S.data(), static_cast<uint32_t>(S.size())); }
-  void SendData(const void* Buf, uint32_t Len) override {
-    std::lock_guard lock(mutex_);
-    sent_.append(static_cast<const char*>(Buf), Len);
-  }
-  void ClearBuffers() override {}
-  void AbortWrite() override {}
-  void PurgeAll() override {}
-
- private:
-  mutable std::mutex mutex_;
-  std::string sent_;  // guarded by mutex_
 };
 
 // The terminal as the library core wires it to the port.
@@ -88,7 +74,7 @@ TEST(TerminalDlgTest, ReceivedBlocksLandBehindTheInitialText) {
     Wired w;
     w.io.Receive(c.block);
     EXPECT_EQ(w.dlg.Memo1.Text(), c.text);
-    EXPECT_EQ(w.io.Sent(), "");  // nothing received is sent back
+    EXPECT_EQ(w.io.SentText(), "");  // nothing received is sent back
   }
 }
 
@@ -120,7 +106,7 @@ TEST(TerminalDlgTest, TypedKeysFollowUsageAndEcho) {
     w.io.TerminalEcho = c.echo;
     for (char key : std::string("AT\r"))
       w.dlg.Term()->Perform(WM_CHAR, static_cast<unsigned char>(key), 1);
-    EXPECT_EQ(w.io.Sent(), c.sent);
+    EXPECT_EQ(w.io.SentText(), c.sent);
     EXPECT_EQ(w.dlg.Memo1.Text(), c.text);
   }
 }
@@ -174,7 +160,7 @@ TEST(TerminalDlgTest, ReceiveAndTypeAtOnce) {
   for (int i = 0; i < kRounds; ++i)
     w.dlg.Term()->Perform(WM_CHAR, 'k', 1);
   receiver.join();
-  EXPECT_EQ(w.io.Sent(), std::string(kRounds, 'k'));
+  EXPECT_EQ(w.io.SentText(), std::string(kRounds, 'k'));
   EXPECT_EQ(w.dlg.Memo1.Text().size(), 5u + 3u * kRounds);
 }
 
