@@ -1,0 +1,103 @@
+/* The public C interface of libgsmmodem.so: result codes, memory types, log states, the two host
+ * callbacks and the 34 exported functions. Compiles as C and as C++. Texts are NUL-terminated
+ * Windows-1251; a text buffer comes with a size that counts characters without the NUL. */
+#ifndef GSM_API_H
+#define GSM_API_H
+
+#include <stdint.h>
+
+/* The Windows standard calling convention exists only on 32-bit x86; elsewhere the platform's one. */
+#if defined(__i386__)
+#define GSM_CALL __attribute__((stdcall))
+#else
+#define GSM_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. */
+#define GSM_OK 1
+#define GSM_ERR_INIT 10
+#define GSM_ERR_INIT_MULTIPLE 11
+#define GSM_ERR_OPEN 12
+#define GSM_ERR_INVALID_PORT 13
+#define GSM_ERR_PORT_NOT_OPEN 14
+#define GSM_ERR_PORT_ALREADY_OPEN 15
+#define GSM_ERR_FINAL 20
+#define GSM_ERR_FINAL_NOTINIT 21
+#define GSM_ERR_COMMON_BUF_NIL 31
+#define GSM_ERR_COMMON_BUF_TOOSMALL 32
+#define GSM_ERR_BUF_SIZE 33
+#define GSM_ERR_SPEED 34
+#define GSM_ERR_TIMEOUTS 35
+#define GSM_ERR_BUSY 36
+#define GSM_ERR_PIN_INVALID 37
+#define GSM_ERR_NO_MEM 38
+#define GSM_ERR_NO_MESSAGE 39
+/* Reading the serial port list failed (the port scan's error value, also a result of Gsm_Open). */
+#define GSM_ERR_API_RegOpenKeyEx ((int32_t)0x80000000u)
+#define GSM_ERR_API_RegEnumValue ((int32_t)0x80000000u)
+
+/* Memory types. */
+#define GSM_MEM_SIM 0
+#define GSM_MEM_PHONE 1
+#define GSM_MEM_SPECIAL 2
+
+/* Log states reported by Gsm_GetLogState (values, not result codes). */
+#define GSM_LOG_NONE 1000
+#define GSM_LOG_PORT 1001
+#define GSM_LOG_MODEM 1002
+#define GSM_LOG_ALL 1003
+
+/* Host callbacks. They run on a library thread, never on the host's own. Data lives only for the call. */
+typedef void(GSM_CALL* TGsmSmsCallback)(int32_t MemType, int32_t MessID);
+typedef void(GSM_CALL* TGsmRingCallback)(const char* Data, int32_t DataLen);
+
+int32_t GSM_CALL Gsm_Initialization(TGsmSmsCallback SmsCallback, TGsmRingCallback RingCallback);
+int32_t GSM_CALL Gsm_Finalization(void);
+uint32_t GSM_CALL Gsm_ScanSerialPorts(void);
+int32_t GSM_CALL Gsm_Open(int32_t PortNo, uint32_t PIN);
+int32_t GSM_CALL Gsm_IsPortOpen(void);
+int32_t GSM_CALL Gsm_DeviceManufacturer(char* Buf, uint32_t Size);
+int32_t GSM_CALL Gsm_DeviceName(char* Buf, uint32_t Size);
+int32_t GSM_CALL Gsm_DeviceVersion(char* Buf, uint32_t Size);
+int32_t GSM_CALL Gsm_DeviceIMEI(char* Buf, uint32_t Size);
+int32_t GSM_CALL Gsm_CustomOpen(int32_t PortNo, uint32_t PIN, uint32_t BaudRate, uint32_t BufferSize,
+                                uint32_t PortTimeout);
+int32_t GSM_CALL Gsm_GetCurrentPortSettings(int32_t* PortNo, uint32_t* BaudRate, uint32_t* BufferSize,
+                                            uint32_t* PortTimeout);
+int32_t GSM_CALL Gsm_SendSms(const char* Phone, const char* SmsText, int32_t StatusReport);
+int32_t GSM_CALL Gsm_PINStatus(char* Buf, uint32_t Size);
+int32_t GSM_CALL Gsm_BatteryIsCharging(int32_t* Charging);
+int32_t GSM_CALL Gsm_BatteryLevel(int32_t* Level);
+int32_t GSM_CALL Gsm_SignalQuality(int32_t* Quality);
+int32_t GSM_CALL Gsm_IsModemReady(void);
+uint32_t GSM_CALL Gsm_PINEncode(int32_t D1, int32_t D2, int32_t D3, int32_t D4);
+int32_t GSM_CALL Gsm_PINDecode(uint32_t PIN, char* Buf);
+int32_t GSM_CALL Gsm_TranslitToLat(const char* Src, char* Dest, uint32_t Size);
+int32_t GSM_CALL Gsm_SendSmsLat(const char* Phone, const char* SmsText, int32_t StatusReport);
+int32_t GSM_CALL Gsm_SetLogFileName(const char* FileName, uint32_t SizeLimit);
+int32_t GSM_CALL Gsm_LogDLL(int32_t Enable);
+int32_t GSM_CALL Gsm_LogSerialPort(int32_t Enable);
+int32_t GSM_CALL Gsm_LogModem(int32_t Enable);
+int32_t GSM_CALL Gsm_GetLogState(int32_t* LogState);
+int32_t GSM_CALL Gsm_IsMemoryTypeExists(int32_t MemType);
+int32_t GSM_CALL Gsm_MemoryStatus(int32_t MemType, int32_t* Used, int32_t* Total);
+int32_t GSM_CALL Gsm_ReadFromMemory(int32_t MemType, int32_t MessIndex, char* Buf, uint32_t Size);
+int32_t GSM_CALL Gsm_GetMessageInfo(int32_t MemType, int32_t MessIndex, char* TextBuf, uint32_t TextSize,
+                                    char* AddressBuf, uint32_t AddressSize, char* SmscBuf, uint32_t SmscSize,
+                                    double* TimeStamp, int32_t* PartsCount, int32_t* PartNumber,
+                                    int32_t* Reference, int32_t* IsReport, int32_t* ReportStatus,
+                                    double* DischargeTime, int32_t* Incoming, int32_t* Empty);
+int32_t GSM_CALL Gsm_DeleteMessage(int32_t MemType, int32_t MessIndex);
+int32_t GSM_CALL Gsm_SetHangUpCommand(const char* Cmd);
+int32_t GSM_CALL Gsm_HangUp(void);
+int32_t GSM_CALL Gsm_ClearMemory(int32_t MemType, const char* Cmd);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GSM_API_H */

@@ -1,0 +1,58 @@
+// The library's mutex and scoped lock, annotated so that Clang's -Wthread-safety checks which lock guards
+// which field. Under GCC the annotations vanish and the types are thin wrappers over std::mutex.
+#pragma once
+
+#include <mutex>
+
+#if defined(__clang__)
+#define GSM_TSA(x) __attribute__((x))
+#else
+#define GSM_TSA(x)
+#endif
+
+#define GSM_CAPABILITY(name) GSM_TSA(capability(name))
+#define GSM_SCOPED_CAPABILITY GSM_TSA(scoped_lockable)
+#define GSM_GUARDED_BY(m) GSM_TSA(guarded_by(m))
+#define GSM_PT_GUARDED_BY(m) GSM_TSA(pt_guarded_by(m))
+#define GSM_REQUIRES(...) GSM_TSA(requires_capability(__VA_ARGS__))
+#define GSM_EXCLUDES(...) GSM_TSA(locks_excluded(__VA_ARGS__))
+#define GSM_ACQUIRE(...) GSM_TSA(acquire_capability(__VA_ARGS__))
+#define GSM_RELEASE(...) GSM_TSA(release_capability(__VA_ARGS__))
+#define GSM_TRY_ACQUIRE(...) GSM_TSA(try_acquire_capability(__VA_ARGS__))
+#define GSM_ASSERT_CAPABILITY(m) GSM_TSA(assert_capability(m))
+#define GSM_RETURN_CAPABILITY(m) GSM_TSA(lock_returned(m))
+#define GSM_ACQUIRED_AFTER(...) GSM_TSA(acquired_after(__VA_ARGS__))
+// Only where a comment beside it says why the analysis cannot follow the code.
+#define GSM_NO_THREAD_SAFETY_ANALYSIS GSM_TSA(no_thread_safety_analysis)
+
+namespace gsm {
+
+class GSM_CAPABILITY("mutex") Mutex {
+ public:
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void lock() GSM_ACQUIRE() { m_.lock(); }
+  void unlock() GSM_RELEASE() { m_.unlock(); }
+  bool try_lock() GSM_TRY_ACQUIRE(true) { return m_.try_lock(); }
+
+  // Tells the analysis that the caller holds the lock where it cannot see it (a callback of a locked scope).
+  void AssertHeld() const GSM_ASSERT_CAPABILITY(this) {}
+
+ private:
+  std::mutex m_;
+};
+
+class GSM_SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& m) GSM_ACQUIRE(m) : m_(m) { m_.lock(); }
+  ~MutexLock() GSM_RELEASE() { m_.unlock(); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  Mutex& m_;
+};
+
+}  // namespace gsm
