@@ -11,15 +11,17 @@
 
 #include "gsm/platform/com_port_map.h"
 #include "gsm/platform/handle_table.h"
+#include "gsm/platform/mutex.h"
 
 namespace gsm {
 namespace {
 
-struct RegistryValue {
-  std::string Name;
-  uint32_t Type = REG_SZ;
-  std::string Data;  // with the terminating NUL of a REG_SZ
+struct Injection {
+  std::optional<std::vector<RegistryValue>> Values;
 };
+
+Mutex injectionMutex;
+std::optional<Injection> injection GSM_GUARDED_BY(injectionMutex);
 
 // An open key: the values as they were when it was opened; nothing changes under an enumeration.
 class RegistryKey : public HandleObject {
@@ -42,6 +44,18 @@ std::vector<RegistryValue> SerialCommValues(const ComPortMap& map) {
     values.push_back({KernelDevicePath(path), REG_SZ, std::move(data)});
   }
   return values;
+}
+
+// The key's values when it opens: injected ones while a test set them, else the port map's; nullopt
+// when the key does not open.
+std::optional<std::vector<RegistryValue>> SerialCommSnapshot() {
+  {
+    MutexLock lock(injectionMutex);
+    if (injection) return injection->Values;
+  }
+  const std::optional<ComPortMap> map = ReadComPortMap();
+  if (!map) return std::nullopt;
+  return SerialCommValues(*map);
 }
 
 std::shared_ptr<RegistryKey> OpenKey(HKEY key) {
@@ -69,9 +83,9 @@ int32_t RegOpenKeyExA(HKEY key, const char* subKey, uint32_t /*options*/, REGSAM
   *result = 0;
   if (key != HKEY_LOCAL_MACHINE) return OpenKey(key) ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_HANDLE;
   if (subKey == nullptr || strcasecmp(subKey, kSerialCommKey) != 0) return ERROR_FILE_NOT_FOUND;
-  const std::optional<ComPortMap> map = ReadComPortMap();
-  if (!map) return ERROR_FILE_NOT_FOUND;
-  *result = static_cast<HKEY>(RegisterHandle(std::make_shared<RegistryKey>(SerialCommValues(*map))));
+  std::optional<std::vector<RegistryValue>> values = SerialCommSnapshot();
+  if (!values) return ERROR_FILE_NOT_FOUND;
+  *result = static_cast<HKEY>(RegisterHandle(std::make_shared<RegistryKey>(std::move(*values))));
   return ERROR_SUCCESS;
 }
 
@@ -99,6 +113,16 @@ int32_t RegQueryValueExA(HKEY key, const char* valueName, uint32_t* /*reserved*/
     if (strcasecmp(value.Name.c_str(), wanted) == 0) return CopyData(value, type, data, dataSize);
   }
   return ERROR_FILE_NOT_FOUND;
+}
+
+void InjectSerialCommValues(std::optional<std::vector<RegistryValue>> values) {
+  MutexLock lock(injectionMutex);
+  injection = Injection{std::move(values)};
+}
+
+void ClearSerialCommValues() {
+  MutexLock lock(injectionMutex);
+  injection.reset();
 }
 
 int32_t RegCloseKey(HKEY key) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace gsm {
 
@@ -43,5 +46,18 @@ int32_t RegQueryValueExA(HKEY key, const char* valueName, uint32_t* reserved, ui
                          uint32_t* dataSize);
 
 int32_t RegCloseKey(HKEY key);
+
+// One value of the SERIALCOMM key; Data of a REG_SZ carries its terminating NUL.
+struct RegistryValue {
+  std::string Name;
+  uint32_t Type = REG_SZ;
+  std::string Data;
+};
+
+// Test seam: while set, the SERIALCOMM key shows these values instead of the COM port map, and
+// std::nullopt inside means the key does not open. Reset with ClearSerialCommValues. Values that the port
+// map cannot produce ("COMX", a value of another type) are how tests reach the readers' error paths.
+void InjectSerialCommValues(std::optional<std::vector<RegistryValue>> values);
+void ClearSerialCommValues();
 
 }  // namespace gsm

@@ -146,5 +146,26 @@ TEST_F(SerialCommKey, AClosedKeyIsAnInvalidHandle) {
   EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
 }
 
+TEST_F(SerialCommKey, InjectedValuesReplaceTheMapUntilCleared) {
+  ScopedEnv env(kSerialPortsVariable, "7=/dev/null");
+  InjectSerialCommValues(std::vector<RegistryValue>{{"\\Device\\Odd", 3, std::string("COMX\0", 5)}});
+  HKEY key = 0;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  std::vector<Value> values;
+  EXPECT_EQ(EnumerateAll(key, values), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(values, (std::vector<Value>{{"\\Device\\Odd", std::string("COMX\0", 5), 3}}));
+  RegCloseKey(key);
+
+  InjectSerialCommValues(std::nullopt);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+
+  ClearSerialCommValues();
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  values.clear();
+  EnumerateAll(key, values);
+  EXPECT_EQ(values, (std::vector<Value>{{"/dev/null", std::string("COM7\0", 5), REG_SZ}}));
+  RegCloseKey(key);
+}
+
 }  // namespace
 }  // namespace gsm
