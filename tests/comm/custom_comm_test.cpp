@@ -500,6 +500,10 @@ class GatedProcessor : public TvqCustomDataProcessor {
     gate->Pass();
     Handled = true;
   }
+  void MediumNotify(TObject* Sender, int Kind) override {
+    if (Kind == TvqBaseIO::kNotifyClosed) gate->Pass();
+    TvqCustomDataProcessor::MediumNotify(Sender, Kind);
+  }
   std::unique_ptr<Gate> gate = std::make_unique<Gate>();
 };
 
@@ -544,9 +548,11 @@ class GatedControl : public TControl {
 };
 
 TEST_F(CommTest, DestroyingWhatTheReceivePathCallsWaitsUntilItHasLeft) {
-  enum class Kind { Processor, DetachedProcessor, Log, Terminal, Monitor };
+  // Dropped: the line hangs up, and the wait thread tells the processor that the medium closed.
+  enum class Kind { Processor, DetachedProcessor, Log, Terminal, Monitor, Dropped };
   LoggingProcessor logging;
-  for (Kind kind : {Kind::Processor, Kind::DetachedProcessor, Kind::Log, Kind::Terminal, Kind::Monitor}) {
+  for (Kind kind :
+       {Kind::Processor, Kind::DetachedProcessor, Kind::Log, Kind::Terminal, Kind::Monitor, Kind::Dropped}) {
     SCOPED_TRACE(static_cast<int>(kind));
     std::unique_ptr<TComponent> target;
     Gate* gate = nullptr;
@@ -557,6 +563,8 @@ TEST_F(CommTest, DestroyingWhatTheReceivePathCallsWaitsUntilItHasLeft) {
     switch (kind) {
       case Kind::Processor:
       case Kind::DetachedProcessor:
+      case Kind::Dropped:
+        comm.SetTerminal(nullptr);
         comm.SetDataProcessor(processor.get());
         gate = processor->gate.get();
         target = std::move(processor);
@@ -584,6 +592,8 @@ TEST_F(CommTest, DestroyingWhatTheReceivePathCallsWaitsUntilItHasLeft) {
     comm.SetActive(true);
     if (kind == Kind::Monitor) {
       comm.MsgThread()->Queue()->Post(CommEventMessage(), EV_RING, 0);
+    } else if (kind == Kind::Dropped) {
+      modem.HangUp();  // the last case: the line stays down
     } else {
       ASSERT_TRUE(modem.Write("+CMTI: \"SM\",1\r\n"));
     }
