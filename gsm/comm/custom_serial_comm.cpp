@@ -36,12 +36,17 @@ struct TSetupClass {
   bool Interface;
 };
 constexpr TSetupClass kSetupClasses[] = {
-    {GUID_DEVINTERFACE_MODEM, true},        {GUID_DEVINTERFACE_COMPORT, true},
+    {GUID_DEVINTERFACE_MODEM, true},
+    {GUID_DEVINTERFACE_COMPORT, true},
     {GUID_DEVINTERFACE_SERENUM_BUS_ENUMERATOR, true},
-    {GUID_DEVCLASS_PORTS, false},           {GUID_DEVCLASS_INFRARED, false},
-    {GUID_DEVCLASS_ADAPTER, false},         {GUID_DEVCLASS_BLUETOOTH, false},
-    {GUID_DEVCLASS_MODEM, false},           {GUID_DEVCLASS_MULTIFUNCTION, false},
-    {GUID_DEVCLASS_MULTIPORTSERIAL, false}, {GUID_DEVCLASS_LEGACYDRIVER, false},
+    {GUID_DEVCLASS_PORTS, false},
+    {GUID_DEVCLASS_INFRARED, false},
+    {GUID_DEVCLASS_ADAPTER, false},
+    {GUID_DEVCLASS_BLUETOOTH, false},
+    {GUID_DEVCLASS_MODEM, false},
+    {GUID_DEVCLASS_MULTIFUNCTION, false},
+    {GUID_DEVCLASS_MULTIPORTSERIAL, false},
+    {GUID_DEVCLASS_LEGACYDRIVER, false},
 };
 
 // The library's resource strings for the probes and the settings store, in the system code page.
@@ -128,7 +133,6 @@ int TvqCustomSerialComm::IndexOfCurrentDevice() {
 THandle TvqCustomSerialComm::OpenHandle() {
   return OpenComPort(comPortNo_);
 }
-
 
 void TvqCustomSerialComm::EnumerateDevices() {
   const bool full = EnumPorts != epQuickAll;

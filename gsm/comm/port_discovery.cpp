@@ -122,9 +122,8 @@ void EnumByInterface(HDEVINFO set, const GUID* guid, TSetupList& list) {
   for (uint32_t index = 0; SetupDiEnumDeviceInterfaces(set, nullptr, guid, index, &interface); ++index) {
     SP_DEVINFO_DATA info;
     uint32_t required = 0;
-    const bool sized =
-        !SetupDiGetDeviceInterfaceDetailA(set, &interface, nullptr, 0, &required, &info) && required > 0 &&
-        GetLastError() == ENOBUFS;
+    const bool sized = !SetupDiGetDeviceInterfaceDetailA(set, &interface, nullptr, 0, &required, &info) &&
+                       required > 0 && GetLastError() == ENOBUFS;
     if (!sized) continue;
     std::string path(required, '\0');
     if (!SetupDiGetDeviceInterfaceDetailA(set, &interface, path.data(), required, nullptr, &info)) continue;
@@ -257,7 +256,8 @@ std::string RegReadString(HKEY /*Root*/, const std::string& SubKey, const std::s
 }
 
 std::string DeviceIdList(const std::string& Id, const std::string& Separator, bool BusRelations) {
-  const uint32_t filter = BusRelations ? CM_GETIDLIST_FILTER_BUSRELATIONS : CM_GETIDLIST_FILTER_REMOVALRELATIONS;
+  const uint32_t filter =
+      BusRelations ? CM_GETIDLIST_FILTER_BUSRELATIONS : CM_GETIDLIST_FILTER_REMOVALRELATIONS;
   uint32_t length = 0;
   if (CM_Get_Device_ID_List_SizeA(&length, Id.c_str(), filter) != CR_SUCCESS || length == 0) return "";
   std::string buffer(length, '\0');

@@ -168,7 +168,8 @@ std::string SettingsStorePath() {
   return (base / kStoreFolder / kStoreFile).string();
 }
 
-bool ReadStoredValue(HKEY root, const std::string& key, const std::string& name, std::optional<StoredValue>& value) {
+bool ReadStoredValue(HKEY root, const std::string& key, const std::string& name,
+                     std::optional<StoredValue>& value) {
   value.reset();
   const std::string path = SettingsStorePath();
   if (path.empty()) return Fail(ENOENT);

@@ -24,7 +24,8 @@ std::string SettingsStorePath();
 
 // A missing store or value gives true and nullopt. False (last error set) when the store cannot be read
 // or is damaged.
-bool ReadStoredValue(HKEY root, const std::string& key, const std::string& name, std::optional<StoredValue>& value);
+bool ReadStoredValue(HKEY root, const std::string& key, const std::string& name,
+                     std::optional<StoredValue>& value);
 
 // Adds or replaces the value. False (last error set) when the folder cannot be made, the store is damaged
 // (it is left as it is) or cannot be written.

@@ -106,7 +106,8 @@ std::vector<SetupDevice> SerialDevices(const std::string& root, bool presentOnly
 
 bool IsSerialSet(const GUID* guid, uint32_t flags) {
   if (guid == nullptr) return true;
-  return (flags & DIGCF_DEVICEINTERFACE) != 0 ? *guid == GUID_DEVINTERFACE_COMPORT : *guid == GUID_DEVCLASS_PORTS;
+  return (flags & DIGCF_DEVICEINTERFACE) != 0 ? *guid == GUID_DEVINTERFACE_COMPORT
+                                              : *guid == GUID_DEVCLASS_PORTS;
 }
 
 std::shared_ptr<DeviceInfoSet> OpenSet(HDEVINFO set) {
@@ -132,7 +133,8 @@ struct UsbPlace {
 std::optional<UsbPlace> FindUsb(const std::string& root, const std::string& deviceDir) {
   const fs::path top = fs::path(root) / "devices";
   fs::path below;
-  for (fs::path dir = deviceDir; !dir.empty() && dir != top && dir != dir.root_path(); dir = dir.parent_path()) {
+  for (fs::path dir = deviceDir; !dir.empty() && dir != top && dir != dir.root_path();
+       dir = dir.parent_path()) {
     if (fs::exists(dir / "idVendor")) return UsbPlace{dir, below};
     below = dir;
   }

@@ -91,7 +91,8 @@ bool SetupApiAvailable();
 // DIGCF_DEVICEINTERFACE, of the devices with that interface. Without DIGCF_PRESENT it also holds the ports
 // that are known but have no hardware behind them (a UART whose chip was not found). INVALID_HANDLE_VALUE
 // when sysfs cannot be read.
-HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, const char* enumerator, uintptr_t parent, uint32_t flags);
+HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, const char* enumerator, uintptr_t parent,
+                              uint32_t flags);
 bool SetupDiDestroyDeviceInfoList(HDEVINFO set);
 bool SetupDiEnumDeviceInfo(HDEVINFO set, uint32_t index, SP_DEVINFO_DATA* device);
 // A text property with its NUL; ENOENT when the device has none.

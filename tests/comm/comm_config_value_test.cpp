@@ -44,13 +44,27 @@ TEST(CommConfigValue, FieldsSitAtTheirOffsetsLittleEndian) {
     size_t size;
     uint32_t value;
   } fields[] = {
-      {"port", 0, 1, 0x03},          {"DCBlength", 1, 4, 28},       {"BaudRate", 5, 4, 0x00012345},
-      {"flags", 9, 4, 0x80002015},   {"wReserved", 13, 2, 0x0102},  {"XonLim", 15, 2, 0x0800},
-      {"XoffLim", 17, 2, 0x0801},    {"ByteSize", 19, 1, 7},        {"Parity", 20, 1, 2},
-      {"StopBits", 21, 1, 1},        {"XonChar", 22, 1, 0x11},      {"XoffChar", 23, 1, 0x13},
-      {"ErrorChar", 24, 1, 0x3F},    {"EofChar", 25, 1, 0x1A},      {"EvtChar", 26, 1, 0x0D},
-      {"wReserved1", 27, 2, 0xBEEF}, {"interval", 29, 4, 0x11111111}, {"read multiplier", 33, 4, 0x22},
-      {"read constant", 37, 4, 0x33}, {"write multiplier", 41, 4, 0x44}, {"write constant", 45, 4, 0x55667788},
+      {"port", 0, 1, 0x03},
+      {"DCBlength", 1, 4, 28},
+      {"BaudRate", 5, 4, 0x00012345},
+      {"flags", 9, 4, 0x80002015},
+      {"wReserved", 13, 2, 0x0102},
+      {"XonLim", 15, 2, 0x0800},
+      {"XoffLim", 17, 2, 0x0801},
+      {"ByteSize", 19, 1, 7},
+      {"Parity", 20, 1, 2},
+      {"StopBits", 21, 1, 1},
+      {"XonChar", 22, 1, 0x11},
+      {"XoffChar", 23, 1, 0x13},
+      {"ErrorChar", 24, 1, 0x3F},
+      {"EofChar", 25, 1, 0x1A},
+      {"EvtChar", 26, 1, 0x0D},
+      {"wReserved1", 27, 2, 0xBEEF},
+      {"interval", 29, 4, 0x11111111},
+      {"read multiplier", 33, 4, 0x22},
+      {"read constant", 37, 4, 0x33},
+      {"write multiplier", 41, 4, 0x44},
+      {"write constant", 45, 4, 0x55667788},
   };
   for (const Field& f : fields) {
     EXPECT_EQ(At(bytes, f.offset, f.size), f.value) << f.name;

@@ -576,7 +576,8 @@ TEST(CommLines, DtrAndRtsReachTheLineAndReportTheirTraceStates) {
   EXPECT_TRUE(device.Dtr());
   comm.SetRTS(true);
   EXPECT_TRUE(device.Rts());
-  EXPECT_EQ(traced, (std::vector<TTraceStates>{TraceBit(tsDSR), TraceBit(tsCTS), TraceBit(tsDSR), TraceBit(tsCTS)}));
+  EXPECT_EQ(traced,
+            (std::vector<TTraceStates>{TraceBit(tsDSR), TraceBit(tsCTS), TraceBit(tsDSR), TraceBit(tsCTS)}));
 
   EXPECT_FALSE(comm.WaitModemSignal(msDSR, 0));
   device.SetDsr(true);

@@ -109,8 +109,9 @@ class DeviceListTest : public ::testing::Test {
     sysfs_.AddUsbTty("ttyACM0", modem);
     sysfs_.AddUsbTty("ttyUSB0", {});
     SetSysfsRoot(sysfs_.Root());
-    InjectSerialCommValues(std::vector<RegistryValue>{Port("/dev/ttyS0", "COM1"), Port("/dev/ttyUSB0", "COM3"),
-                                                      Port("/dev/pts/9", "COM5"), Port("/dev/ttyACM0", "COM7")});
+    InjectSerialCommValues(
+        std::vector<RegistryValue>{Port("/dev/ttyS0", "COM1"), Port("/dev/ttyUSB0", "COM3"),
+                                   Port("/dev/pts/9", "COM5"), Port("/dev/ttyACM0", "COM7")});
   }
   ~DeviceListTest() override {
     ClearSerialCommValues();
@@ -126,8 +127,9 @@ class DeviceListTest : public ::testing::Test {
 TEST_F(DeviceListTest, QuickListingTakesThePortKeyAlone) {
   EXPECT_EQ(comm_.EnumPorts, epQuickAll);
   comm_.FillDeviceList(nullptr);
-  EXPECT_THAT(Rows(comm_), ElementsAre(DeviceRow{"COM1", 1, "/dev/ttyS0"}, DeviceRow{"COM3", 3, "/dev/ttyUSB0"},
-                                       DeviceRow{"COM5", 5, "/dev/pts/9"}, DeviceRow{"COM7", 7, "/dev/ttyACM0"}));
+  EXPECT_THAT(Rows(comm_),
+              ElementsAre(DeviceRow{"COM1", 1, "/dev/ttyS0"}, DeviceRow{"COM3", 3, "/dev/ttyUSB0"},
+                          DeviceRow{"COM5", 5, "/dev/pts/9"}, DeviceRow{"COM7", 7, "/dev/ttyACM0"}));
   EXPECT_EQ(comm_.GetDevice(1)->Description, "");
   EXPECT_EQ(comm_.GetDevice(1)->ComName, "COM3");
 }
@@ -183,8 +185,9 @@ TEST_F(DeviceListTest, TheListFollowsPortsThatComeAndGo) {
   NotifyRecorder recorder;
   comm_.AddNotify(TIONotifyEvent::Bind<&NotifyRecorder::Heard>(&recorder));
   comm_.FillDeviceList(nullptr);
-  EXPECT_EQ(Rows(comm_), (std::vector<DeviceRow>{
-                             {"COM1", 1, "/dev/ttyS0"}, {"COM2", 2, "/dev/ttyACM0"}, {"COM3", 3, "/dev/ttyUSB0"}}));
+  EXPECT_EQ(Rows(comm_),
+            (std::vector<DeviceRow>{
+                {"COM1", 1, "/dev/ttyS0"}, {"COM2", 2, "/dev/ttyACM0"}, {"COM3", 3, "/dev/ttyUSB0"}}));
 
   FakeSysfs::UsbAdapter second;
   second.Serial = "B7";
@@ -198,8 +201,9 @@ TEST_F(DeviceListTest, TheListFollowsPortsThatComeAndGo) {
 
   sysfs_.RemoveTty("ttyACM0");
   comm_.DevicesChanged();
-  EXPECT_EQ(Rows(comm_), (std::vector<DeviceRow>{
-                             {"COM1", 1, "/dev/ttyS0"}, {"COM2", 2, "/dev/ttyUSB0"}, {"COM3", 3, "/dev/ttyUSB1"}}));
+  EXPECT_EQ(Rows(comm_),
+            (std::vector<DeviceRow>{
+                {"COM1", 1, "/dev/ttyS0"}, {"COM2", 2, "/dev/ttyUSB0"}, {"COM3", 3, "/dev/ttyUSB1"}}));
   EXPECT_EQ(recorder.kinds, (std::vector<int>{3, 3}));
 }
 
@@ -390,7 +394,12 @@ TEST_F(ProbeTest, TheIdentificationIsWhatTheDeviceSendsFromItsBeginToItsEndByte)
     std::string expected;
   } cases[] = {
       {"brackets, and what follows the end is not taken", "(PNP0500\\Modem)trailing", "(PNP0500\\Modem)"},
-      {"the other begin byte", "\x08" "ABC\x09" "xy", "\x08" "ABC\x09"},
+      {"the other begin byte",
+       "\x08"
+       "ABC\x09"
+       "xy",
+       "\x08"
+       "ABC\x09"},
       {"no end byte before the device went quiet", "(ABC", "(ABC"},
       {"a device that streams without the end byte", "(" + std::string(1000, 'A'),
        "(" + std::string(255, 'A')},

@@ -98,9 +98,9 @@ TEST(AddSortedPort, KeepsNumberOrderAndRefusesWhatIsThere) {
   TPortList list;
   AddSortedPort("COM5", 5, list);
   AddSortedPort("COM9", 9, list);
-  AddSortedPort("COM2", 2, list);  // before all
-  AddSortedPort("COM7", 7, list);  // between two
-  AddSortedPort("com7", 7, list);  // the same text in another case
+  AddSortedPort("COM2", 2, list);         // before all
+  AddSortedPort("COM7", 7, list);         // between two
+  AddSortedPort("com7", 7, list);         // the same text in another case
   AddSortedPort("COM9=/dev/x", 9, list);  // the last entry's number
   AddSortedPort("COM5=/dev/y", 5, list);  // a listed number that is not the last: goes in before the next
   EXPECT_EQ(Texts(list), (std::vector<std::string>{"COM2#2", "COM5#5", "COM5=/dev/y#5", "COM7#7", "COM9#9"}));

@@ -77,7 +77,8 @@ class FakeModemLines : public ModemLineSource {
   std::vector<std::string> changes_ GSM_GUARDED_BY(mutex_);
 };
 
-FakeSerialDevice::FakeSerialDevice(uint32_t port) : pty_(port), lines_(std::make_shared<FakeModemLines>(pty_)) {
+FakeSerialDevice::FakeSerialDevice(uint32_t port)
+    : pty_(port), lines_(std::make_shared<FakeModemLines>(pty_)) {
   SetModemLineSource(pty_.SlavePath(), lines_);
 }
 

@@ -74,7 +74,9 @@ void Bind(const fs::path& device, const fs::path& root, const std::string& bus, 
   const fs::path driverDir = root / "bus" / bus / "drivers" / driver;
   fs::create_directories(driverDir);
   fs::create_directories(root / "module" / module);
-  if (!fs::exists(driverDir / "module")) fs::create_directory_symlink(root / "module" / module, driverDir / "module");
+  if (!fs::exists(driverDir / "module")) {
+    fs::create_directory_symlink(root / "module" / module, driverDir / "module");
+  }
   fs::create_directory_symlink(driverDir, device / "driver");
 }
 
