@@ -135,7 +135,8 @@ std::optional<UsbPlace> FindUsb(const std::string& root, const std::string& devi
   fs::path below;
   for (fs::path dir = deviceDir; !dir.empty() && dir != top && dir != dir.root_path();
        dir = dir.parent_path()) {
-    if (fs::exists(dir / "idVendor")) return UsbPlace{dir, below};
+    std::error_code ec;
+    if (fs::exists(dir / "idVendor", ec)) return UsbPlace{dir, below};
     below = dir;
   }
   return std::nullopt;
@@ -216,7 +217,10 @@ bool CopyText(const std::string& text, char* buffer, uint32_t size, uint32_t* re
 }
 
 std::string InstanceIdOf(const std::string& root, const SetupDevice& device) {
-  return "/" + fs::path(device.DeviceDir).lexically_relative(fs::canonical(root)).string();
+  std::error_code ec;
+  const fs::path top = fs::canonical(root, ec);
+  if (ec) return "";
+  return "/" + fs::path(device.DeviceDir).lexically_relative(top).string();
 }
 
 // The devices right below dir: directories with a uevent file, looked for through the plain directories
