@@ -66,15 +66,19 @@ bool IsSerialCoreDevice(const fs::path& device) {
 }
 
 bool HasRealDevice(const fs::path& ttyDir) {
-  std::error_code ec;
-  fs::path device = fs::canonical(ttyDir / "device", ec);
-  while (!ec && IsSerialCoreDevice(device)) {
-    device = device.parent_path();
-  }
-  return !ec && !device.empty() && fs::exists(device, ec);
+  return !TtyDevicePath(ttyDir.string()).empty();
 }
 
 }  // namespace
+
+std::string TtyDevicePath(const std::string& ttyDir) {
+  std::error_code ec;
+  fs::path device = fs::canonical(fs::path(ttyDir) / "device", ec);
+  while (!ec && IsSerialCoreDevice(device)) {
+    device = device.parent_path();
+  }
+  return !ec && !device.empty() && fs::exists(device, ec) ? device.string() : std::string();
+}
 
 bool NaturalLess(std::string_view a, std::string_view b) {
   size_t i = 0;

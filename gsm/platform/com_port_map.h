@@ -27,6 +27,10 @@ std::optional<ComPortMap> ParseComPortList(std::string_view text);
 // link takes the lowest free numbers in natural order of the kernel names.
 ComPortMap DiscoverComPorts(const std::string& sysfsRoot);
 
+// The device that drives the tty whose sysfs directory is given, past serial-core's own port and controller
+// devices; empty when there is none (a console, a pseudo-terminal).
+std::string TtyDevicePath(const std::string& ttyDir);
+
 // The sysfs root discovery reads ("/sys"); tests point it at a tree of their own.
 std::string SysfsRoot();
 void SetSysfsRoot(std::string root);

@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
 
 #include "gsm/platform/dcb_termios.h"
 #include "gsm/platform/last_error.h"
+#include "gsm/platform/mutex.h"
 #include "gsm/platform/termios_speed.h"
 #include "gsm/platform/tick.h"
 
@@ -46,12 +48,30 @@ uint64_t TotalTimeout(uint32_t multiplier, uint32_t constant, uint32_t count) {
   return static_cast<uint64_t>(multiplier) * count + constant;
 }
 
+Mutex lineSourcesMutex;
+std::map<std::string, std::shared_ptr<ModemLineSource>> lineSources GSM_GUARDED_BY(lineSourcesMutex);
+
+std::shared_ptr<ModemLineSource> LineSourceFor(const std::string& path) {
+  MutexLock lock(lineSourcesMutex);
+  const auto found = lineSources.find(path);
+  return found != lineSources.end() ? found->second : nullptr;
+}
+
 // What a poll of the tty says about the line: a hang-up or error ends it.
 bool LineLost(short revents) {
   return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 }  // namespace
+
+void SetModemLineSource(const std::string& path, std::shared_ptr<ModemLineSource> source) {
+  MutexLock lock(lineSourcesMutex);
+  if (source) {
+    lineSources[path] = std::move(source);
+  } else {
+    lineSources.erase(path);
+  }
+}
 
 uint32_t ModemStatusBits(int lines) {
   uint32_t status = 0;
@@ -147,6 +167,7 @@ std::shared_ptr<SerialDevice> SerialDevice::Open(const std::string& path) {
     MutexLock lock(device->settingsMutex_);
     device->dcb_ = dcb;
   }
+  device->lineSource_ = LineSourceFor(path);
   return device;
 }
 
@@ -213,8 +234,20 @@ COMMTIMEOUTS SerialDevice::Timeouts() const {
 }
 
 void SerialDevice::SetLine(int bit, bool on) {
+  if (lineSource_) {
+    lineSource_->SetLine(bit, on);
+    return;
+  }
   // A pseudo-terminal has no DTR or RTS; that is no failure of the line.
   ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
+}
+
+bool SerialDevice::ReadLines(int& lines) {
+  if (lineSource_) {
+    lines = lineSource_->Lines();
+    return true;
+  }
+  return ::ioctl(fd_, TIOCMGET, &lines) == 0;
 }
 
 bool SerialDevice::ClearError(uint32_t* errors, COMSTAT* stat) {
@@ -245,7 +278,7 @@ bool SerialDevice::ClearError(uint32_t* errors, COMSTAT* stat) {
   stat->cbOutQue = static_cast<uint32_t>(queued + static_cast<size_t>(std::max(output, 0)));
   int lines = 0;
   const bool ctsFlow = (State().Flags & kDcbOutxCtsFlow) != 0;
-  if (ctsFlow && stat->cbOutQue > 0 && ::ioctl(fd_, TIOCMGET, &lines) == 0 && (lines & TIOCM_CTS) == 0) {
+  if (ctsFlow && stat->cbOutQue > 0 && ReadLines(lines) && (lines & TIOCM_CTS) == 0) {
     stat->Flags |= kComStatCtsHold;
   }
   return true;
@@ -306,7 +339,7 @@ bool SerialDevice::Escape(uint32_t function) {
 bool SerialDevice::ModemStatus(uint32_t& status) {
   status = 0;
   int lines = 0;
-  if (::ioctl(fd_, TIOCMGET, &lines) != 0) {
+  if (!ReadLines(lines)) {
     if (Unsupported(errno)) return true;
     return Failed(errno);
   }
@@ -335,7 +368,7 @@ void SerialDevice::Wake() {
 }
 
 void SerialDevice::TakeLineBaselines(uint32_t mask) {
-  if ((mask & kLineEvents) != 0 && linesReadable_ && ::ioctl(fd_, TIOCMGET, &seenLines_) != 0) {
+  if ((mask & kLineEvents) != 0 && linesReadable_ && !ReadLines(seenLines_)) {
     linesReadable_ = false;
   }
   if ((mask & kErrorEvents) != 0 && countsReadable_ && ::ioctl(fd_, TIOCGICOUNT, &seenCounts_) != 0) {
@@ -441,7 +474,7 @@ void SerialDevice::EvaluateTransmit(uint32_t mask, Evaluation& result) {
 void SerialDevice::EvaluateLines(uint32_t mask, Evaluation& result) {
   int lines = 0;
   if ((mask & kLineEvents) != 0 && linesReadable_) {
-    if (::ioctl(fd_, TIOCMGET, &lines) == 0) {
+    if (ReadLines(lines)) {
       result.Fired |= LineChangeEvents(seenLines_, lines);
       seenLines_ = lines;
       result.PollWithin(kLinePollMs);

@@ -26,6 +26,21 @@ uint32_t CounterErrors(const serial_icounter_struct& before, const serial_icount
 // EV_ERR for line errors and overruns, EV_BREAK for a break.
 uint32_t CounterEvents(const serial_icounter_struct& before, const serial_icounter_struct& now);
 
+// The modem lines of a device that has none of its own, for tests: a pseudo-terminal has no DTR, RTS or
+// DSR, so a test that plays a device on those lines gives the port this in place of the tty's.
+class ModemLineSource {
+ public:
+  virtual ~ModemLineSource() = default;
+  // The TIOCM_ bits of the lines as the device would show them; called from any thread.
+  virtual int Lines() = 0;
+  // The port drives TIOCM_DTR or TIOCM_RTS.
+  virtual void SetLine(int bit, bool on) = 0;
+};
+
+// Test seam: a device opened on path from now on takes its modem lines from source (null: the tty's own
+// again). Devices already open keep what they had.
+void SetModemLineSource(const std::string& path, std::shared_ptr<ModemLineSource> source);
+
 // An open tty with the behaviour of a Windows COM driver: line settings from a DCB, stored time-outs that
 // waited transfers honour, an ordered queue for writes nobody waits for, and an event wait for a mask.
 // Failures leave an errno value as the thread's last error. It lives in the handle table, so the tty is
@@ -105,9 +120,11 @@ class SerialDevice : public HandleObject {
   void EvaluateTransmit(uint32_t mask, Evaluation& result);
   void EvaluateLines(uint32_t mask, Evaluation& result);
   void SetLine(int bit, bool on);
+  bool ReadLines(int& lines);
 
   const int fd_;
   const int eventFd_;
+  std::shared_ptr<ModemLineSource> lineSource_;  // set by Open before the device is shared
 
   mutable Mutex settingsMutex_;
   DCB dcb_ GSM_GUARDED_BY(settingsMutex_);

@@ -23,6 +23,7 @@
 #include "gsm/platform/message_box.h"
 #include "gsm/platform/owner_context.h"
 #include "gsm/platform/waitable_event.h"
+#include "tests/support/fake_serial_device.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/recording_log.h"
 #include "tests/support/scoped_env.h"
@@ -671,6 +672,70 @@ TEST(CommSettingsTest, TraceStatesMapToEventsAndBack) {
   EXPECT_EQ(TraceStatesOf(EV_RXCHAR | EV_TXEMPTY | EV_PERR), 0);
   EXPECT_EQ(TraceStatesOf(EV_CTS | EV_RING | EV_EVENT1),
             TraceBit(tsCTS) | TraceBit(tsRing) | TraceBit(tsEvent1));
+}
+
+TEST_F(CommTest, WaitingForInputKeepsTheBytesFromTheReceivePathAndRestoresTheTraceStates) {
+  const TTraceStates traced = TraceBit(tsRxChar) | TraceBit(tsTxEmpty) | TraceBit(tsRing);
+  comm.SetTraceStates(traced);
+  EXPECT_FALSE(comm.WaitInputCount(1, 0));  // closed
+  comm.SetActive(true);
+  EXPECT_FALSE(comm.WaitInputCount(1, 50));
+  EXPECT_EQ(comm.TraceStates(), traced);
+  // The modem sends byte by byte. With tsRxChar traced the receive path would read each one away as it
+  // comes, and the wait would never see four.
+  std::thread sender([&] {
+    for (const char c : std::string("OK\r\n")) {
+      EXPECT_TRUE(modem.Write(std::string(1, c)));
+      Sleep(20);
+    }
+  });
+  EXPECT_TRUE(comm.WaitInputCount(4, 10000));
+  sender.join();
+  EXPECT_EQ(comm.TraceStates(), traced);
+}
+
+TEST_F(CommTest, AbortWriteDropsWhatHasNotGoneOut) {
+  comm.AbortWrite();  // closed: nothing
+  comm.SetActive(true);
+  const std::string big(1 << 20, 'w');
+  comm.SendData(big.data(), static_cast<uint32_t>(big.size()));
+  EXPECT_GT(comm.OutputCount(), 0u);
+  comm.AbortWrite();
+  EXPECT_EQ(comm.OutputCount(), 0u);
+  const std::string taken = modem.ReadFor(300);  // what the driver had before the abort
+  EXPECT_LT(taken.size(), big.size());
+  comm.SendString("AT\r");
+  EXPECT_EQ(modem.Read(3), "AT\r");
+}
+
+TEST(CommLines, DtrAndRtsReachTheLineAndReportTheirTraceStates) {
+  test::FakeSerialDevice device(4);
+  TvqComm comm;
+  comm.SetComPortNo(4);
+  comm.UseMainThread = false;
+  std::vector<TTraceStates> traced;
+  comm.OnTraceState = [&](TvqCustomComm*, TTraceStates states) { traced.push_back(states); };
+  comm.SetDTR(true);  // closed: nothing
+  EXPECT_TRUE(traced.empty());
+
+  comm.SetActive(true);
+  traced.clear();
+  comm.SetDTR(false);
+  EXPECT_FALSE(device.Dtr());
+  comm.SetRTS(false);
+  EXPECT_FALSE(device.Rts());
+  comm.SetDTR(true);
+  EXPECT_TRUE(device.Dtr());
+  comm.SetRTS(true);
+  EXPECT_TRUE(device.Rts());
+  EXPECT_EQ(traced,
+            (std::vector<TTraceStates>{TraceBit(tsDSR), TraceBit(tsCTS), TraceBit(tsDSR), TraceBit(tsCTS)}));
+
+  EXPECT_FALSE(comm.WaitModemSignal(msDSR, 0));
+  device.SetDsr(true);
+  EXPECT_TRUE(comm.WaitModemSignal(msDSR, 0));
+  EXPECT_EQ(comm.ModemSignals(), SignalBit(msDSR));
+  comm.SetActive(false);
 }
 
 }  // namespace

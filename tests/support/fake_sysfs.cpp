@@ -63,4 +63,69 @@ void FakeSysfs::AddVirtualTty(const std::string& name) {
   TtyDir(name);
 }
 
+namespace {
+
+void Attribute(const fs::path& file, const std::string& value) {
+  std::ofstream(file) << value << "\n";
+}
+
+void Bind(const fs::path& device, const fs::path& root, const std::string& bus, const std::string& driver,
+          const std::string& module) {
+  const fs::path driverDir = root / "bus" / bus / "drivers" / driver;
+  fs::create_directories(driverDir);
+  fs::create_directories(root / "module" / module);
+  if (!fs::exists(driverDir / "module")) {
+    fs::create_directory_symlink(root / "module" / module, driverDir / "module");
+  }
+  fs::create_directory_symlink(driverDir, device / "driver");
+}
+
+}  // namespace
+
+void FakeSysfs::AddUsbTty(const std::string& name, const UsbAdapter& adapter) {
+  const fs::path root = root_;
+  const std::string port = "1-" + std::to_string(++usbDevices_);
+  const fs::path usb = root / "devices" / "pci0000:00" / "0000:00:14.0" / "usb1" / port;
+  const fs::path interface = usb / (port + ":1.0");
+  fs::create_directories(interface);
+  Attribute(usb / "uevent", "DEVTYPE=usb_device");
+  Attribute(usb / "idVendor", adapter.VendorId);
+  Attribute(usb / "idProduct", adapter.ProductId);
+  if (!adapter.Manufacturer.empty()) Attribute(usb / "manufacturer", adapter.Manufacturer);
+  if (!adapter.Product.empty()) Attribute(usb / "product", adapter.Product);
+  if (!adapter.Serial.empty()) Attribute(usb / "serial", adapter.Serial);
+  Attribute(interface / "uevent", "DEVTYPE=usb_interface");
+  Attribute(interface / "bInterfaceNumber", "00");
+
+  fs::path device = interface;
+  if (adapter.SerialPortDevice) {
+    device = interface / name;
+    fs::create_directories(device);
+    Attribute(device / "uevent", "DRIVER=" + adapter.Driver);
+    Attribute(device / "port_number", "0");
+    Bind(device, root, "usb-serial", adapter.Driver, adapter.Module);
+  } else {
+    Bind(device, root, "usb", adapter.Driver, adapter.Module);
+  }
+  const fs::path tty = device / "tty" / name;
+  fs::create_directories(tty);
+  Attribute(tty / "uevent", "DEVNAME=" + name);
+  Attribute(tty / "dev", adapter.Dev);
+  fs::create_directory_symlink(device, tty / "device");
+  fs::create_directory_symlink(tty, root / "class" / "tty" / name);
+}
+
+void FakeSysfs::RemoveTty(const std::string& name) {
+  const fs::path entry = fs::path(root_) / "class" / "tty" / name;
+  std::error_code ec;
+  const fs::path tty = fs::canonical(entry, ec);
+  fs::remove(entry, ec);
+  if (!ec && tty != entry) fs::remove_all(tty, ec);
+}
+
+std::string FakeSysfs::UsbTtyDevicePath(const std::string& name) const {
+  const fs::path device = fs::canonical(fs::path(root_) / "class" / "tty" / name / "device");
+  return "/" + device.lexically_relative(fs::canonical(root_)).string();
+}
+
 }  // namespace gsm::test

@@ -1,0 +1,113 @@
+#include "tests/support/fake_serial_device.h"
+
+#include <sys/ioctl.h>
+
+#include "gsm/platform/mutex.h"
+#include "gsm/platform/serial_device.h"
+
+namespace gsm::test {
+
+class FakeModemLines : public ModemLineSource {
+ public:
+  explicit FakeModemLines(PtyPair& pty) : pty_(pty) {}
+
+  int Lines() override {
+    MutexLock lock(mutex_);
+    int lines = 0;
+    if (dtr_) lines |= TIOCM_DTR;
+    if (rts_) lines |= TIOCM_RTS;
+    if (dsr_ || (dsrFollowsDtr_ && dtr_)) lines |= TIOCM_DSR;
+    return lines;
+  }
+
+  void SetLine(int bit, bool on) override {
+    std::string answer;
+    {
+      MutexLock lock(mutex_);
+      const bool isDtr = bit == TIOCM_DTR;
+      bool& line = isDtr ? dtr_ : rts_;
+      if (line == on) return;
+      const bool rising = on;
+      line = on;
+      changes_.push_back(std::string(isDtr ? "DTR" : "RTS") + (on ? " on" : " off"));
+      if (isDtr && !on) reset_ = true;
+      if (!isDtr && rising && dtr_ && reset_) {
+        reset_ = false;
+        answer = answer_;
+      }
+    }
+    // Sent outside the lock: the port's own threads look at the lines meanwhile.
+    if (!answer.empty()) pty_.Write(answer);
+  }
+
+  void SetDsr(bool on) {
+    MutexLock lock(mutex_);
+    dsr_ = on;
+  }
+  void SetDsrFollowsDtr(bool follows) {
+    MutexLock lock(mutex_);
+    dsrFollowsDtr_ = follows;
+  }
+  void SetAnswer(std::string bytes) {
+    MutexLock lock(mutex_);
+    answer_ = std::move(bytes);
+  }
+  bool Dtr() const {
+    MutexLock lock(mutex_);
+    return dtr_;
+  }
+  bool Rts() const {
+    MutexLock lock(mutex_);
+    return rts_;
+  }
+  std::vector<std::string> Changes() const {
+    MutexLock lock(mutex_);
+    return changes_;
+  }
+
+ private:
+  PtyPair& pty_;
+  mutable Mutex mutex_;
+  bool dtr_ GSM_GUARDED_BY(mutex_) = false;
+  bool rts_ GSM_GUARDED_BY(mutex_) = false;
+  bool dsr_ GSM_GUARDED_BY(mutex_) = false;
+  bool dsrFollowsDtr_ GSM_GUARDED_BY(mutex_) = false;
+  bool reset_ GSM_GUARDED_BY(mutex_) = false;  // DTR went down since the last answer
+  std::string answer_ GSM_GUARDED_BY(mutex_);
+  std::vector<std::string> changes_ GSM_GUARDED_BY(mutex_);
+};
+
+FakeSerialDevice::FakeSerialDevice(uint32_t port)
+    : pty_(port), lines_(std::make_shared<FakeModemLines>(pty_)) {
+  SetModemLineSource(pty_.SlavePath(), lines_);
+}
+
+FakeSerialDevice::~FakeSerialDevice() {
+  SetModemLineSource(pty_.SlavePath(), nullptr);
+}
+
+void FakeSerialDevice::SetDsr(bool on) {
+  lines_->SetDsr(on);
+}
+
+void FakeSerialDevice::SetDsrFollowsDtr(bool follows) {
+  lines_->SetDsrFollowsDtr(follows);
+}
+
+void FakeSerialDevice::SetPnPAnswer(std::string bytes) {
+  lines_->SetAnswer(std::move(bytes));
+}
+
+bool FakeSerialDevice::Dtr() const {
+  return lines_->Dtr();
+}
+
+bool FakeSerialDevice::Rts() const {
+  return lines_->Rts();
+}
+
+std::vector<std::string> FakeSerialDevice::LineChanges() const {
+  return lines_->Changes();
+}
+
+}  // namespace gsm::test

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/pty_pair.h"
+
+namespace gsm::test {
+
+class FakeModemLines;
+
+// A serial device on a pseudo-terminal with modem lines the test drives: DSR is up when the test says so,
+// or follows DTR as on a device that loops it back; DTR and RTS are what the port set them to. It can play
+// a Plug and Play device: once DTR has gone down and up again, RTS coming up makes it send its answer.
+// The port must open COM<port> while the object lives.
+class FakeSerialDevice {
+ public:
+  explicit FakeSerialDevice(uint32_t port = 3);
+  ~FakeSerialDevice();
+
+  FakeSerialDevice(const FakeSerialDevice&) = delete;
+  FakeSerialDevice& operator=(const FakeSerialDevice&) = delete;
+
+  PtyPair& Pty() { return pty_; }
+
+  void SetDsr(bool on);
+  void SetDsrFollowsDtr(bool follows);
+  // The bytes sent when the port has run the identification sequence; none means a silent device.
+  void SetPnPAnswer(std::string bytes);
+
+  bool Dtr() const;
+  bool Rts() const;
+  // Every change the port made, in order: "DTR on", "RTS off", ...
+  std::vector<std::string> LineChanges() const;
+
+ private:
+  PtyPair pty_;
+  std::shared_ptr<FakeModemLines> lines_;
+};
+
+}  // namespace gsm::test
