@@ -22,6 +22,7 @@
 #include "gsm/platform/exception.h"
 #include "gsm/platform/message_box.h"
 #include "gsm/platform/owner_context.h"
+#include "gsm/platform/tick.h"
 #include "gsm/platform/waitable_event.h"
 #include "tests/support/fake_serial_device.h"
 #include "tests/support/pty_pair.h"
@@ -684,6 +685,9 @@ TEST_F(CommTest, WaitingForInputKeepsTheBytesFromTheReceivePathAndRestoresTheTra
   // The modem sends byte by byte. With tsRxChar traced the receive path would read each one away as it
   // comes, and the wait would never see four.
   std::thread sender([&] {
+    // Only once the wait has taken tsRxChar away: a byte sent before would be read by the receive path.
+    const uint32_t start = GetTickCount();
+    while ((comm.TraceStates() & TraceBit(tsRxChar)) != 0 && GetTickCount() - start < 10000) Sleep(1);
     for (const char c : std::string("OK\r\n")) {
       EXPECT_TRUE(modem.Write(std::string(1, c)));
       Sleep(20);
