@@ -454,7 +454,7 @@ TvqGsm::SyncOp::SyncOp(TvqGsm& Gsm) : gsm_(Gsm) {
   for (;;) {
     {
       MutexLock lock(gsm_.stateMutex_);
-      if (!gsm_.notifyReading_ && !gsm_.confirmOutstanding_) {
+      if (!gsm_.notifyReading_ && !gsm_.confirmOutstanding_ && gsm_.queueToken_ == 0) {
         ++gsm_.syncOps_;
         claimed_ = true;
         return;
@@ -866,6 +866,17 @@ void TvqGsm::EndQueueOperation(bool Finished) {
     state = queueState_;
     queueToken_ = 0;
     queueState_ = kStateIdle;
+    if (token == 0) {
+      // A phone-book reading, diagnostics or listing that a caller started with PushState and the queue.
+      for (auto entry = stateStack_.rbegin(); entry != stateStack_.rend(); ++entry) {
+        if (IsCollectingState(entry->State)) continue;
+        if (entry->State == kStatePhoneBook || entry->State == kStateDiagnostics || entry->State == kStateListing) {
+          token = entry->Token;
+          state = entry->State;
+        }
+        break;
+      }
+    }
   }
   if (token == 0) return;
   if (state == kStateSending && !Finished) DropUnsentPdus(QueuePos() - 1);

@@ -190,8 +190,9 @@ class TvqGsm : public TvqCustomATProcessor {
   std::vector<std::string> PendingPdus() const;
 
   // ---- operations. The synchronous ones run on the owner thread with the component idle and wait there
-  // for their replies (servicing the owner context); work that the message thread started (a new
-  // message's read, a delivery confirmation) is waited for first, up to TimeOut.
+  // for their replies (servicing the owner context); a queue or work that the message thread started (a
+  // new message's read, a delivery confirmation) is waited for first, up to TimeOut, and an operation that
+  // still finds the modem busy then sends nothing and fails.
   // Reads message Index of ReadMem; an empty record when the slot is empty or the read failed.
   TvqPduSms ReadSms(int32_t Index);
   // Decodes a read reply into the component's record; false (record empty) with fewer than three lines.

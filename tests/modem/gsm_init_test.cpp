@@ -186,6 +186,14 @@ INSTANTIATE_TEST_SUITE_P(Chunks, GsmUnsolicitedInitTest,
 TEST_F(GsmFixture, CloseAndReopenRunTheInitialisationAgain) {
   modem.SetIdentity(Simcom());
   events.Attach(gsm, false);
+  // A handler may call back into the component: the event fires with every lock released and idle.
+  std::mutex mutex;
+  std::vector<std::string> seenByHandler;
+  gsm.OnAfterInit = [&](TObject*) {
+    std::lock_guard lock(mutex);
+    seenByHandler.push_back(gsm.GetIMEI() + (gsm.IsBusy() ? " busy" : " idle"));
+    ++events.afterInit;
+  };
   Open();
   ASSERT_TRUE(WaitAfterInit(1));
   comm.SetActive(false);
@@ -195,6 +203,8 @@ TEST_F(GsmFixture, CloseAndReopenRunTheInitialisationAgain) {
   ASSERT_TRUE(WaitAfterInit(2));
   EXPECT_EQ(CountCommands("ATZ"), 2);
   EXPECT_EQ(gsm.GetManufacturer(), "SIMCOM_Ltd");
+  std::lock_guard lock(mutex);
+  EXPECT_THAT(seenByHandler, ElementsAre("490154203237518 idle", "490154203237518 idle"));
 }
 
 TEST_F(GsmFixture, CloseInTheMiddleOfTheQueueLeavesNothingBehind) {

@@ -299,5 +299,27 @@ TEST_F(GsmOperationsTest, NewSmsModeIsSentOnlyWhenItChanges) {
   EXPECT_THAT(CommandsSinceInit(), ElementsAre("AT+CNMI=2,2,0,0,0", "AT+CNMI=2,1,0,0,0"));
 }
 
+TEST_F(GsmOperationsTest, DiagnosticsStartedByACallerReportEachLineAndTheEnd) {
+  ASSERT_NO_FATAL_FAILURE(Start(false));
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> seen;
+  gsm.OnDiagnostic = [&](TObject*, const std::string& at, const std::string& reply, bool&) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(at, reply);
+  };
+  modem.Override("AT+COPS?", Reaction::Error());  // an error reply lets the diagnostics go on
+  gsm.PushState(TvqGsm::kStateDiagnostics);
+  gsm.ClearQueue();
+  gsm.QueueGroup(TvqGsm::idDiagnostics);
+  gsm.StartQueue();
+  ASSERT_TRUE(Eventually([&] { return !gsm.IsBusy(); }));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 11u);  // ten lines, then the end
+  EXPECT_EQ(seen[0], (std::pair<std::string, std::string>{"AT<cr>", "OK"}));
+  EXPECT_EQ(seen[10], (std::pair<std::string, std::string>{"", ""}));
+  EXPECT_EQ(CommandsSinceInit().size(), 10u);
+  EXPECT_EQ(CountLog("Diagnostic:AT+CGMI<cr> Reply:"), 1);
+}
+
 }  // namespace
 }  // namespace gsm::test
