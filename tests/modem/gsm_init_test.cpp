@@ -102,6 +102,8 @@ TEST_P(GsmPinTest, PinStatusAndEntry) {
     for (const std::string& text : LogTexts()) {
       EXPECT_THAT(text, Not(HasSubstr(c.givenPin)));
     }
+    // The queue entry's own log line is there, masked.
+    EXPECT_THAT(LogTexts(), Contains("GSM: AT+CPIN=\"****\"\r"));
   }
   if (!c.refused) return;
 

@@ -79,6 +79,7 @@ struct AcrossCase {
   const char* mem;
   int index;
   bool across;
+  bool refreshFails;
   const char* expectMem;
   int expectIndex;
 };
@@ -95,6 +96,7 @@ TEST_P(GsmAcrossMemoriesTest, IndexCountsAfterTheSimCapacity) {
   modem.SetMemory("SM", 20);
   ASSERT_TRUE(modem.Store("ME", c.expectIndex, DeliverPdu(kSender, "phone")));
   ASSERT_NO_FATAL_FAILURE(Start());
+  if (c.refreshFails) modem.Override("AT+CPMS=*", Reaction::Error(), 1);
   modem.Inject(urc::Cmti(c.mem, c.index));
   ASSERT_TRUE(WaitReceived(1));
   const auto received = events.Received();
@@ -105,9 +107,12 @@ TEST_P(GsmAcrossMemoriesTest, IndexCountsAfterTheSimCapacity) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GsmAcrossMemoriesTest,
-                         ::testing::Values(AcrossCase{"ME", 25, true, "ME", 5}, AcrossCase{"ME", 20, true, "ME", 20},
-                                           AcrossCase{"MT", 25, true, "ME", 5},
-                                           AcrossCase{"ME", 25, false, "ME", 25}));
+                         ::testing::Values(AcrossCase{"ME", 25, true, false, "ME", 5},
+                                           AcrossCase{"ME", 20, true, false, "ME", 20},
+                                           AcrossCase{"MT", 25, true, false, "ME", 5},
+                                           // A failed refresh gives no offset: the counts are stale.
+                                           AcrossCase{"ME", 25, true, true, "ME", 25},
+                                           AcrossCase{"ME", 25, false, false, "ME", 25}));
 
 TEST_F(GsmOperationsTest, RingsReportTheCallerWithoutQuotes) {
   ASSERT_NO_FATAL_FAILURE(Start());
