@@ -292,7 +292,9 @@ class TvqGsm : public TvqCustomATProcessor {
   void DropUnsentPdus(int FailedEntry);
   void SkipPinEntry();
   void QueuePart(TvqPduSms& Sms);
-  void AfterLineEnded();
+  // While the delivery confirmation is outstanding no other line goes out, so a line that ends then is its.
+  bool ConfirmOutstanding() const;
+  void ConfirmLineEnded();
   const TATCommand* QueuedLine(const TATReply& Reply) const;
 
   void RunAutodetect();

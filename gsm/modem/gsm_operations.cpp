@@ -330,11 +330,16 @@ void TvqGsm::ServePendingWork() {
   if (!confirm) {
     StartNotifyRead(next);
   } else if (!SendGroupNoWait(idSMSDirectConfirm)) {
-    AfterLineEnded();
+    ConfirmLineEnded();
   }
 }
 
-void TvqGsm::AfterLineEnded() {
+bool TvqGsm::ConfirmOutstanding() const {
+  MutexLock lock(stateMutex_);
+  return confirmOutstanding_;
+}
+
+void TvqGsm::ConfirmLineEnded() {
   {
     MutexLock lock(stateMutex_);
     if (!confirmOutstanding_) return;

@@ -55,6 +55,7 @@ TEST_P(GsmInitChunkTest, SendsTheQueueInOrderFillsTheDeviceDataAndEndsOnce) {
   EXPECT_EQ(gsm.GetSignalLevel(), 17);
   EXPECT_THAT(events.Errors(), IsEmpty());
   EXPECT_EQ(CountLog("PIN is READY"), 1);
+  EXPECT_EQ(CountLog("=== Use selected driver: Nokia 6230i"), 1);
   EXPECT_EQ(changes.load(), 2);  // the push and the pop of state 1
 
   comm.SetActive(false);
