@@ -210,16 +210,12 @@ TModemSignals TvqCustomComm::ModemSignals() const {
 }
 
 void TvqCustomComm::SetMonitor(TModemSignal line, TControl* control) {
-  {
-    std::lock_guard lock(monitorsMutex_);
-    monitors_[line] = control;
-  }
+  monitors_[line].Set(control);
   if (control != nullptr) FreeNotification(control);
 }
 
 TControl* TvqCustomComm::Monitor(TModemSignal line) const {
-  std::lock_guard lock(monitorsMutex_);
-  return monitors_[line];
+  return monitors_[line].Get();
 }
 
 std::string TvqCustomComm::OpenErrorText() const {
@@ -392,20 +388,28 @@ void TvqCustomComm::RunTeardown(bool purge) {
     wait = std::move(commThread_);
   }
   const bool onWaitThread = wait && wait->ThreadId() == std::this_thread::get_id();
-  auto ended = [&] {
-    const bool done = (!msg || msg->Finished()) && (!wait || onWaitThread || wait->Finished());
-    // A read the message thread started just after the purge would wait for bytes that were thrown away (with
-    // no read time-outs, for ever): keep abandoning pending reads until the thread has ended.
-    if (!done) PurgeComm(Handle(), PURGE_RXABORT);
-    return done;
+  // A read the message thread starts after the purge would wait for bytes that were thrown away (with no
+  // read time-outs, for ever): pending reads are abandoned once here, and again while the thread has not
+  // ended only when a read has started since or is still running.
+  uint64_t purgedAt = readsStarted_.load();
+  PurgeComm(Handle(), PURGE_RXABORT);
+  auto awaitEnd = [&](PortThread* thread) {
+    while (thread != nullptr && !thread->Finished()) {
+      if (owner_.IsOwnerThread()) {
+        // The receive path may be waiting for the owner thread (a hand-over with UseMainThread).
+        owner_.WaitServicing([thread] { return thread->Finished(); }, kWaitSliceMs, &thread->FinishedEvent());
+      } else {
+        thread->FinishedEvent().Wait(kWaitSliceMs);
+      }
+      const uint64_t started = readsStarted_.load();
+      if (!thread->Finished() && (started != purgedAt || readsEnded_.load() != started)) {
+        purgedAt = started;
+        PurgeComm(Handle(), PURGE_RXABORT);
+      }
+    }
   };
-  if (owner_.IsOwnerThread()) {
-    // The receive path may be waiting for the owner thread (a hand-over with UseMainThread).
-    owner_.WaitServicing(ended, kInfinite);
-  } else {
-    while (!ended())
-      Sleep(kPollMs);
-  }
+  awaitEnd(msg.get());
+  if (!onWaitThread) awaitEnd(wait.get());
   msg.reset();
   if (onWaitThread) {
     std::lock_guard lock(teardownMutex_);
@@ -469,20 +473,21 @@ void TvqCustomComm::ReceiveQueued(const COMSTAT& stat) {
   const auto count = static_cast<uint32_t>(std::min<size_t>(stat.cbInQue, receiveBuffer_.size() - 1));
   uint32_t got = 0;
   OVERLAPPED record = TransferRecord(ReadOverlapped);
-  if (ReadOverlappedWait(Handle(), receiveBuffer_.data(), count, record, got) && got > 0) {
-    DoReceived(receiveBuffer_.data(), got);
-  }
+  readsStarted_.fetch_add(1);
+  const bool read = ReadOverlappedWait(Handle(), receiveBuffer_.data(), count, record, got);
+  readsEnded_.fetch_add(1);
+  if (read && got > 0) DoReceived(receiveBuffer_.data(), got);
 }
 
 void TvqCustomComm::DoTraceState(TObject*, TTraceStates States) {
   const TModemSignals signals = ModemSignals();
-  auto setChecked = [](TControl* control, bool checked) {
-    if (control != nullptr) control->SetBoolProperty("Checked", checked);
+  auto setChecked = [this](TModemSignal line, bool checked) {
+    if (const auto control = monitors_[line].Enter()) control->SetBoolProperty("Checked", checked);
   };
-  setChecked(Monitor(msCTS), (signals & SignalBit(msCTS)) != 0);
-  setChecked(Monitor(msDSR), (signals & SignalBit(msDSR)) != 0);
-  setChecked(Monitor(msRLSD), (signals & SignalBit(msRLSD)) != 0);
-  if (Has(States, tsRing)) setChecked(Monitor(msRing), true);
+  setChecked(msCTS, (signals & SignalBit(msCTS)) != 0);
+  setChecked(msDSR, (signals & SignalBit(msDSR)) != 0);
+  setChecked(msRLSD, (signals & SignalBit(msRLSD)) != 0);
+  if (Has(States, tsRing)) setChecked(msRing, true);
   TOnTraceEvent handler;
   {
     std::lock_guard lock(traceHandlerMutex_);
@@ -616,9 +621,9 @@ COMMTIMEOUTS TvqCustomComm::GetTimeouts() {
 void TvqCustomComm::Notification(TComponent* component, TOperation operation) {
   TvqBaseIO::Notification(component, operation);
   if (operation != TOperation::opRemove) return;
-  std::lock_guard lock(monitorsMutex_);
-  for (TControl*& monitor : monitors_) {
-    if (monitor != nullptr && component == monitor) monitor = nullptr;
+  for (InUsePtr<TControl>& monitor : monitors_) {
+    TControl* control = monitor.Get();
+    if (control != nullptr && component == control) monitor.Clear(control);
   }
 }
 

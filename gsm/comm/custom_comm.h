@@ -198,8 +198,8 @@ class TvqCustomComm : public TvqBaseIO {
   std::atomic<bool> rs485Mode_{false};  // read by the message thread's transmitter-empty and error paths
   TStreamProtocol streamProtocol_ = spNone;
   std::atomic<TTraceStates> traceStates_{0};
-  mutable std::mutex monitorsMutex_;
-  TControl* monitors_[4] = {nullptr, nullptr, nullptr, nullptr};  // guarded by monitorsMutex_
+  // Detaching a monitor (also by destroying it) waits until the message thread has left it.
+  InUsePtr<TControl> monitors_[4];
 
   // The destructor clears OnTraceState while the message thread may still be reporting a trace state.
   mutable std::mutex traceHandlerMutex_;
@@ -208,6 +208,9 @@ class TvqCustomComm : public TvqBaseIO {
   std::string openErrorText_;  // guarded by openErrorMutex_
 
   std::vector<char> receiveBuffer_;  // allocated before the threads start, released after they end
+  // The message thread's reads, counted as they start and end: the teardown abandons the ones it must.
+  std::atomic<uint64_t> readsStarted_{0};
+  std::atomic<uint64_t> readsEnded_{0};
 
   const OwnerContext owner_;
   bool shutDown_ = false;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,18 @@ void OutputDebugString(std::string_view text) {
     sink = Slot().sink;
   }
   if (*sink) (*sink)(text);
+}
+
+void OutputCaughtException(std::string_view where) {
+  std::string text(where);
+  text += ": exception ignored";
+  try {
+    if (std::exception_ptr caught = std::current_exception()) std::rethrow_exception(caught);
+  } catch (const std::exception& e) {
+    text.append(": ").append(e.what());
+  } catch (...) {
+  }
+  OutputDebugString(text);
 }
 
 DebugOutputSink SetDebugOutputSink(DebugOutputSink sink) {
