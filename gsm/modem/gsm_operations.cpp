@@ -419,11 +419,7 @@ void TvqGsm::ContinueNotifyRead(const TATCommand& Line, const TATReply& Reply) {
     QueueNotifyReadSteps();
     return;
   }
-  if (Line.CommandId == idSMSReadPDU && !failed) {
-    ParseReadReply(Reply.Raw);
-    MutexLock lock(stateMutex_);
-    notifyRead_.ReadDone = true;
-  }
+  if (Line.CommandId == idSMSReadPDU && !failed) ParseReadReply(Reply.Raw);
 }
 
 void TvqGsm::FinishNotifyRead() {
