@@ -186,6 +186,17 @@ TEST_P(GsmUnsolicitedInitTest, AnnouncementsAndStrayLinesLeaveTheDataRight) {
 INSTANTIATE_TEST_SUITE_P(Chunks, GsmUnsolicitedInitTest,
                          ::testing::Values(std::vector<size_t>{}, std::vector<size_t>{1}));
 
+TEST_F(GsmFixture, ProfileWithoutGroupsEndsItsInitialisationAtOnce) {
+  gsm.AddDriver("empty", "");
+  gsm.SelectDriver(gsm.DriverCount() - 1);
+  events.Attach(gsm, false);
+  Open();
+  // The queue had nothing to send: it ended inside the opening, on this thread.
+  EXPECT_EQ(events.afterInit.load(), 1);
+  EXPECT_FALSE(gsm.IsBusy());
+  EXPECT_EQ(modem.CommandCount(), 0u);
+}
+
 TEST_F(GsmFixture, CloseAndReopenRunTheInitialisationAgain) {
   modem.SetIdentity(Simcom());
   events.Attach(gsm, false);
