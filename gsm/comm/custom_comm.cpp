@@ -88,7 +88,7 @@ void TvqCustomComm::Shutdown() {
   SetTerminal(nullptr);
   SetDataProcessor(nullptr);
   {
-    std::lock_guard lock(traceHandlerMutex_);
+    MutexLock lock(traceHandlerMutex_);
     OnTraceState = nullptr;
   }
   try {
@@ -219,17 +219,17 @@ TControl* TvqCustomComm::Monitor(TModemSignal line) const {
 }
 
 std::string TvqCustomComm::OpenErrorText() const {
-  std::lock_guard lock(openErrorMutex_);
+  MutexLock lock(openErrorMutex_);
   return openErrorText_;
 }
 
 TMsgThread* TvqCustomComm::MsgThread() const {
-  std::lock_guard lock(teardownMutex_);
+  MutexLock lock(teardownMutex_);
   return msgThread_.get();
 }
 
 TCommThread* TvqCustomComm::CommThread() const {
-  std::lock_guard lock(teardownMutex_);
+  MutexLock lock(teardownMutex_);
   return commThread_.get();
 }
 
@@ -278,7 +278,7 @@ void TvqCustomComm::Open() {
   if (!IsOpen()) {
     const std::string text = "Device \"" + GetDeviceName() + "\" Open Error !!!\r" + LastErrorText();
     {
-      std::lock_guard lock(openErrorMutex_);
+      MutexLock lock(openErrorMutex_);
       openErrorText_ = text;
     }
     FatalError(1, 0, text, false);
@@ -313,7 +313,7 @@ void TvqCustomComm::Close() {
 
 void TvqCustomComm::StartThread() {
   JoinFinishedThreads();
-  std::lock_guard lock(teardownMutex_);
+  MutexLock lock(teardownMutex_);
   if (!msgThread_) msgThread_ = std::make_unique<TMsgThread>(this);
   if (!commThread_) {
     commThread_ = std::make_unique<TCommThread>(this, msgThread_->Queue());
@@ -322,7 +322,7 @@ void TvqCustomComm::StartThread() {
 }
 
 void TvqCustomComm::StopThread() {
-  std::lock_guard lock(teardownMutex_);
+  MutexLock lock(teardownMutex_);
   if (commThread_) commThread_->Stop();
   if (msgThread_) msgThread_->Stop();
 }
@@ -330,7 +330,7 @@ void TvqCustomComm::StopThread() {
 void TvqCustomComm::JoinFinishedThreads() {
   std::unique_ptr<TCommThread> dropped;
   {
-    std::lock_guard lock(teardownMutex_);
+    MutexLock lock(teardownMutex_);
     dropped = std::move(droppedCommThread_);
   }
   // The wait thread that dropped the port ends right after its teardown; join it here, off its own thread.
@@ -339,21 +339,22 @@ void TvqCustomComm::JoinFinishedThreads() {
 
 void TvqCustomComm::CloseInternal(bool purge) {
   {
-    std::unique_lock lock(teardownMutex_);
+    MutexLock lock(teardownMutex_);
     if (tearingDown_) {
       // The other thread is tearing the port down. The wait thread itself only has to end; anybody else
       // waits until the teardown is over, servicing the owner thread's work meanwhile.
       if (waitThreadId_ == std::this_thread::get_id()) return;
-      lock.unlock();
-      auto done = [this] {
-        std::lock_guard guard(teardownMutex_);
-        return !tearingDown_;
-      };
       if (owner_.IsOwnerThread()) {
-        owner_.WaitServicing(done, kInfinite);
+        lock.Unlock();
+        owner_.WaitServicing(
+            [this] {
+              MutexLock guard(teardownMutex_);
+              return !tearingDown_;
+            },
+            kInfinite);
       } else {
-        std::unique_lock wait(teardownMutex_);
-        teardownDone_.wait(wait, [this] { return !tearingDown_; });
+        while (tearingDown_)
+          teardownDone_.Wait(teardownMutex_);
       }
       return;
     }
@@ -364,10 +365,10 @@ void TvqCustomComm::CloseInternal(bool purge) {
     TvqCustomComm* comm;
     ~Finish() {
       {
-        std::lock_guard lock(comm->teardownMutex_);
+        MutexLock lock(comm->teardownMutex_);
         comm->tearingDown_ = false;
       }
-      comm->teardownDone_.notify_all();
+      comm->teardownDone_.NotifyAll();
     }
   } finish{this};
   RunTeardown(purge);
@@ -383,7 +384,7 @@ void TvqCustomComm::RunTeardown(bool purge) {
   std::unique_ptr<TMsgThread> msg;
   std::unique_ptr<TCommThread> wait;
   {
-    std::lock_guard lock(teardownMutex_);
+    MutexLock lock(teardownMutex_);
     msg = std::move(msgThread_);
     wait = std::move(commThread_);
   }
@@ -412,7 +413,7 @@ void TvqCustomComm::RunTeardown(bool purge) {
   if (!onWaitThread) awaitEnd(wait.get());
   msg.reset();
   if (onWaitThread) {
-    std::lock_guard lock(teardownMutex_);
+    MutexLock lock(teardownMutex_);
     droppedCommThread_ = std::move(wait);
   }
   wait.reset();
@@ -490,7 +491,7 @@ void TvqCustomComm::DoTraceState(TObject*, TTraceStates States) {
   if (Has(States, tsRing)) setChecked(msRing, true);
   TOnTraceEvent handler;
   {
-    std::lock_guard lock(traceHandlerMutex_);
+    MutexLock lock(traceHandlerMutex_);
     handler = OnTraceState;
   }
   if (handler) handler(this, States);

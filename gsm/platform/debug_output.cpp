@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "gsm/platform/mutex.h"
 
 namespace gsm {
 namespace {
@@ -28,8 +29,8 @@ DebugOutputSink SinkFromEnvironment() {
 }
 
 struct SinkSlot {
-  std::mutex mutex;
-  std::shared_ptr<const DebugOutputSink> sink;  // guarded by mutex; called without it
+  Mutex mutex;
+  std::shared_ptr<const DebugOutputSink> sink GSM_GUARDED_BY(mutex);  // called without it
 };
 
 SinkSlot& Slot() {
@@ -42,7 +43,7 @@ SinkSlot& Slot() {
 void OutputDebugString(std::string_view text) {
   std::shared_ptr<const DebugOutputSink> sink;
   {
-    std::lock_guard lock(Slot().mutex);
+    MutexLock lock(Slot().mutex);
     sink = Slot().sink;
   }
   if (*sink) (*sink)(text);
@@ -62,7 +63,7 @@ void OutputCaughtException(std::string_view where) {
 
 DebugOutputSink SetDebugOutputSink(DebugOutputSink sink) {
   auto fresh = std::make_shared<const DebugOutputSink>(sink ? std::move(sink) : SinkFromEnvironment());
-  std::lock_guard lock(Slot().mutex);
+  MutexLock lock(Slot().mutex);
   DebugOutputSink previous = *Slot().sink;
   Slot().sink = std::move(fresh);
   return previous;

@@ -83,8 +83,11 @@ class CondVar {
   }
   // False when the time ran out.
   bool WaitFor(Mutex& m, uint32_t ms) GSM_REQUIRES(m) {
+    return WaitUntil(m, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+  }
+  bool WaitUntil(Mutex& m, std::chrono::steady_clock::time_point deadline) GSM_REQUIRES(m) {
     std::unique_lock<std::mutex> lock(m.m_, std::adopt_lock);
-    const bool woken = cv_.wait_for(lock, std::chrono::milliseconds(ms)) == std::cv_status::no_timeout;
+    const bool woken = cv_.wait_until(lock, deadline) == std::cv_status::no_timeout;
     lock.release();
     return woken;
   }

@@ -553,8 +553,10 @@ class LockProbeEngine : public TvqCustomATProcessor {
   void Probe(const std::string& hook) {
     bool free = false;
     std::thread([&] {
-      free = engineMutex_.try_lock();
-      if (free) engineMutex_.unlock();
+      if (engineMutex_.try_lock()) {
+        engineMutex_.unlock();
+        free = true;
+      }
     }).join();
     if (!free) {
       std::lock_guard lock(heldMutex_);
