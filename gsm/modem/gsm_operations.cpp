@@ -1,6 +1,8 @@
+// The modem component's announcements and its SMS, memory, battery, signal and PIN operations.
+#include "gsm/modem/gsm.h"
+
 #include <algorithm>
 
-#include "gsm/modem/gsm.h"
 #include "gsm/platform/codepage_1251.h"
 #include "gsm/platform/date_time.h"
 #include "gsm/platform/str_utils.h"
