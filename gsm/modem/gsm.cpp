@@ -362,7 +362,10 @@ int32_t TvqGsm::MessageReference() const {
 
 std::vector<std::string> TvqGsm::PendingPdus() const {
   MutexLock lock(stateMutex_);
-  return {pendingPdus_.begin(), pendingPdus_.end()};
+  std::vector<std::string> pdus;
+  for (const PendingPdu& pending : pendingPdus_)
+    pdus.push_back(pending.Pdu);
+  return pdus;
 }
 
 void TvqGsm::SetReadMem(const std::string& Name) {
@@ -442,6 +445,455 @@ void TvqGsm::BuildMemoryLists() {
   MutexLock lock(stateMutex_);
   readMemList_ = std::move(readList);
   phoneBookMemNames_ = std::move(bookNames);
+}
+
+// ---- the owner thread's claim on the engine
+
+TvqGsm::SyncOp::SyncOp(TvqGsm& Gsm) : gsm_(Gsm) {
+  const uint32_t start = GetTickCount();
+  for (;;) {
+    {
+      MutexLock lock(gsm_.stateMutex_);
+      if (!gsm_.notifyReading_ && !gsm_.confirmOutstanding_) {
+        ++gsm_.syncOps_;
+        claimed_ = true;
+        return;
+      }
+    }
+    if (TicksSince(start, GetTickCount()) >= gsm_.TimeOut() || !gsm_.IsOpen()) {
+      gsm_.LogMessage(dlDetail, "Busy: the modem did not become free");
+      return;
+    }
+    gsm_.WaitReply(&gsm_.messageWorkDone_, kWaitSliceMs);
+  }
+}
+
+TvqGsm::SyncOp::~SyncOp() {
+  if (!claimed_) return;
+  {
+    MutexLock lock(gsm_.stateMutex_);
+    --gsm_.syncOps_;
+  }
+  gsm_.ServePendingWork();
+}
+
+bool TvqGsm::ExecuteCommand(int Id) {
+  int previous = 0;
+  {
+    MutexLock lock(stateMutex_);
+    previous = executingId_;
+    executingId_ = Id;
+  }
+  const bool result = TvqCustomATProcessor::ExecuteCommand(Id);
+  MutexLock lock(stateMutex_);
+  executingId_ = previous;
+  return result;
+}
+
+// ---- opening, closing and the initialisation
+
+void TvqGsm::DoMediumOpened() {
+  TvqCustomATProcessor::DoMediumOpened();
+  {
+    MutexLock lock(stateMutex_);
+    pendingPdus_.clear();
+  }
+  if (Active()) Initialize();
+}
+
+void TvqGsm::DoMediumClosed() {
+  size_t dropped = 0;
+  {
+    MutexLock lock(stateMutex_);
+    manufacturer_.clear();
+    imei_.clear();
+    version_.clear();
+    model_.clear();
+    pendingPdus_.clear();
+    sendParts_.clear();
+    // Whatever ran is over: a state left behind would keep the modem busy after the next opening.
+    dropped = stateStack_.size();
+    stateStack_.clear();
+    queueToken_ = 0;
+    queueState_ = kStateIdle;
+    collectCode_ = 0;
+    collectToken_ = 0;
+    collectBuffer_.clear();
+    swallowLf_ = false;
+    pendingNotifies_.clear();
+    pendingConfirms_ = 0;
+    notifyReading_ = false;
+    confirmOutstanding_ = false;
+  }
+  messageWorkDone_.Set();
+  ClearQueue();
+  if (dropped > 0) FireChangeState(1);
+  TvqCustomATProcessor::DoMediumClosed();
+}
+
+void TvqGsm::Initialize() {
+  if (Autodetect()) {
+    RunAutodetect();
+  } else {
+    LogMessage(dlDetail, "=== Use selected driver: " + ActiveDriver()->DisplayName);
+  }
+  const uint64_t token = PushStateToken(kStateInit);
+  {
+    MutexLock lock(stateMutex_);
+    queueToken_ = token;
+    queueState_ = kStateInit;
+  }
+  ClearQueue();
+  BuildInitQueue();
+  StartQueue();
+}
+
+void TvqGsm::RunAutodetect() {
+  SetReplyCache(true);
+  const uint64_t token = PushStateToken(kStateAutodetect);
+  ClearQueue();
+  bool found = false;
+  for (int index = 0; index < DriverCount() && !found; ++index) {
+    SelectDriver(index);
+    const std::string name = Driver(index)->DisplayName;
+    LogMessage(dlDetail, "Check driver: " + name);
+    if (ExecuteCommand(idDetect) && !IsErrorReply(LastReply())) {
+      LogMessage(dlDetail, "=== Autodetect driver: " + name);
+      found = true;
+    }
+  }
+  if (!found) {
+    SelectDriver(0);
+    LogMessage(dlDetail, "=== Autodetect failed. Use default driver: " + Driver(0)->DisplayName);
+  }
+  RemoveState(token);
+  SetReplyCache(false);
+}
+
+void TvqGsm::BuildInitQueue() {
+  const int groups[] = {idInit,         idGetManufacturer, idGetModel,         idGetVersion,
+                        idGetPINStatus, idSetPIN,          idGetIMEI,          idGetIMSI,
+                        idGetSMSMem,    idGetBatteryStatus, idGetSignalStatus, idSetPDUMode};
+  for (int id : groups)
+    QueueGroup(id);
+  QueueGroup(NewSmsMode() == nsmSkipSave ? idSMSNotifyDirect : idSMSNotifyEnable);
+  QueueGroup(idRingNotifyEnable);
+}
+
+// ---- judging replies
+
+bool TvqGsm::IsCollectingState(uint8_t State) {
+  switch (State) {
+    case kStateCollectSent:
+    case kStateCollectNotify:
+    case kStateCollectDirect:
+    case kStateCollectRing:
+    case kStateCollectError:
+    case kStateCollectListItem:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint8_t TvqGsm::OperationState() const {
+  MutexLock lock(stateMutex_);
+  for (auto entry = stateStack_.rbegin(); entry != stateStack_.rend(); ++entry) {
+    if (!IsCollectingState(entry->State)) return entry->State;
+  }
+  return kStateIdle;
+}
+
+const TATCommand* TvqGsm::QueuedLine(const TATReply& Reply) const {
+  // Only a queue's reply names its profile line; a single command's names a queue entry of the past.
+  if (ATState() != atQueue || Reply.CommandIndex < 0) return nullptr;
+  TvqCustomATDriver* driver = ActiveDriver();
+  if (static_cast<size_t>(Reply.CommandIndex) >= driver->Commands().size()) return nullptr;
+  return &driver->Command(Reply.CommandIndex);
+}
+
+bool TvqGsm::IsErrorReply(const TATReply& Reply) {
+  if (OperationState() != kStateAutodetect) return TvqCustomATProcessor::IsErrorReply(Reply);
+  TvqCustomATDriver* driver = ActiveDriver();
+  const TCommEventNew* pattern = driver->FindResponse(Reply.ResponseIndex);
+  if (pattern == nullptr || pattern->Code != ExpectedCode()) return true;
+  if (Reply.CommandIndex == -1) return false;
+  if (static_cast<size_t>(Reply.CommandIndex) >= driver->Commands().size()) return true;
+  return pattern->Sequence != driver->Command(Reply.CommandIndex).Sequence;
+}
+
+bool TvqGsm::DoReplyOk() {
+  const TATState lineState = ATState();
+  const TATReply reply = CurrentReply();
+  const TATCommand* line = QueuedLine(reply);
+  bool result = true;
+  switch (OperationState()) {
+    case kStateInit:
+      if (line != nullptr) HandleInitReply(*line, reply.Body);
+      break;
+    case kStateReading:
+      if (line != nullptr) ContinueNotifyRead(*line, reply);
+      break;
+    case kStatePhoneBook:
+      if (line != nullptr) result = HandlePhoneBookReply(*line, reply.Body);
+      break;
+    case kStateDiagnostics:
+      if (line != nullptr && line->CommandId == idDiagnostics) result = HandleDiagnosticReply(*line, reply);
+      break;
+    default:
+      break;
+  }
+  const int pos = QueuePos();
+  if (lineState == atQueue && pos >= 1 && pos <= QueueCount())
+    LogMessage(dlDebug, MaskSecrets(QueueEntry(pos - 1).Text));
+  if (!result) return false;
+  const bool accepted = TvqCustomATProcessor::DoReplyOk();
+  if (lineState == atCommand) AfterLineEnded();
+  return accepted;
+}
+
+void TvqGsm::HandleInitReply(const TATCommand& Line, const std::string& Body) {
+  switch (Line.CommandId) {
+    case idGetModel: {
+      MutexLock lock(stateMutex_);
+      model_ = Body;
+      break;
+    }
+    case idGetVersion: {
+      MutexLock lock(stateMutex_);
+      version_ = Body;
+      break;
+    }
+    case idGetManufacturer: {
+      MutexLock lock(stateMutex_);
+      manufacturer_ = Body;
+      break;
+    }
+    case idGetIMEI: {
+      {
+        MutexLock lock(stateMutex_);
+        imei_ = Body;
+      }
+      BuildMemoryLists();
+      break;
+    }
+    case idGetSMSMem:
+      ParseMemoryStatus(Body, false);
+      break;
+    case idGetBatteryStatus:
+      ParseBatteryStatus(Body, Line);
+      break;
+    case idGetSignalStatus:
+      ParseSignalStatus(Body, Line);
+      break;
+    case idGetPINStatus: {
+      std::string pin;
+      {
+        MutexLock lock(stateMutex_);
+        pinStatus_ = Body;
+        pin = pin_;
+      }
+      if (SameText(Body, "READY")) {
+        LogMessage(dlDetail, "PIN is READY");
+        SkipPinEntry();
+      } else if (pin.empty()) {
+        SkipPinEntry();
+        HandleGsmError(Body);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TvqGsm::SkipPinEntry() {
+  // Exactly the entry group's lines: a fixed count would also skip what follows a one-line group.
+  TvqCustomATDriver* driver = ActiveDriver();
+  int pos = QueuePos();
+  const int count = QueueCount();
+  while (pos >= 0 && pos < count) {
+    const TATQueueEntry entry = QueueEntry(pos);
+    if (entry.Object < 0 || driver->Command(entry.Object).CommandId != idSetPIN) break;
+    ++pos;
+  }
+  SetQueuePos(pos);
+}
+
+bool TvqGsm::HandleDiagnosticReply(const TATCommand& Line, const TATReply& Reply) {
+  bool flBreak = true;
+  if (OnDiagnostic) OnDiagnostic(this, Trim(Line.Command), Trim(Reply.Raw), flBreak);
+  LogMessage(dlDetail, "Diagnostic:" + Line.Command + " Reply:" + Reply.Raw);
+  return flBreak;
+}
+
+bool TvqGsm::HandlePhoneBookReply(const TATCommand& Line, const std::string& Body) {
+  const int b1 = Line.Params[0];
+  const int b2 = Line.Params[1];
+  switch (Line.CommandId) {
+    case idPhoneBookRead: {
+      if (b1 == 0) return true;
+      bool finished = false;
+      {
+        MutexLock lock(stateMutex_);
+        ++phoneBookRecNo_;
+      }
+      ParsePhoneBookRecord(Line, Body);
+      {
+        MutexLock lock(stateMutex_);
+        finished = phoneBookRecNo_ >= phoneBook_.Total ||
+                   (phoneBook_.Used != -1 && phoneBook_.Count() >= phoneBook_.Used);
+      }
+      bool flBreak = finished;
+      if (OnPhoneListProgress) OnPhoneListProgress(this, flBreak);
+      if (!flBreak) {
+        const int pos = QueuePos();
+        if (pos >= 1) SetQueueText(pos - 1, DecodeCommand(Line.Command));
+      } else {
+        MutexLock lock(stateMutex_);
+        if (phoneBook_.Used == -1) phoneBook_.Used = phoneBook_.Count();
+      }
+      return flBreak;
+    }
+    case idGetPhoneBookMem: {
+      MutexLock lock(stateMutex_);
+      phoneBook_.Used = -1;
+      phoneBook_.Total = -1;
+      if (b1 != 0) phoneBook_.Used = StrToIntDef(GetField(Body, b1), -1);
+      if (b2 != 0) {
+        std::string total = GetField(Body, b2);
+        const size_t dash = total.find('-');
+        if (dash != std::string::npos) total.erase(0, dash + 1);
+        phoneBook_.Total = StrToIntDef(total, -1);
+      }
+      return true;
+    }
+    case idGetPhoneBookMemRange: {
+      MutexLock lock(stateMutex_);
+      phoneBook_.RangeValue1 = b1 != 0 ? StrToIntDef(GetField(Body, b1), -1) : -1;
+      phoneBook_.RangeValue2 = b2 != 0 ? StrToIntDef(GetField(Body, b2), -1) : -1;
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+void TvqGsm::ParsePhoneBookRecord(const TATCommand& Line, const std::string& Body) {
+  const std::string text = StripReplyPrefix(Body);
+  if (text.empty()) return;
+  TvqCustomATDriver* driver = ActiveDriver();
+  uint8_t memory = 0;
+  {
+    MutexLock lock(stateMutex_);
+    memory = phoneBookMem_;
+  }
+  const int setting = driver->FindSetting(idPhoneBookMem, memory);
+  const std::array<uint8_t, 8>& params = setting >= 0 ? driver->Setting(setting).Params : Line.Params;
+  // Positions above 100 hold UCS2 hexadecimal text.
+  const auto field = [&text](int position) -> std::string {
+    if (position == 0) return {};
+    const std::string value = GetField(text, position % 100);
+    return position > 100 ? WideToAnsi(HexToUcs2(value, 1)) : value;
+  };
+  const std::string number = field(params[1]);
+  const std::string name = field(params[2]);
+  const std::string date = field(params[3]);
+  if (number.empty() && name.empty()) return;
+  const int32_t index = StrToIntDef(GetField(text, params[0]), 1);
+  MutexLock lock(stateMutex_);
+  TvqPhoneRecord* record = phoneBook_.AddRecord(index, number, name);
+  record->SetMemory(memory);
+  if (!date.empty()) record->Date = ParseDateTimeText(date);
+}
+
+void TvqGsm::DoReplyError() {
+  const uint8_t state = OperationState();
+  const TATReply reply = CurrentReply();
+  const TATCommand* line = QueuedLine(reply);
+  const int pos = QueuePos();
+  bool goOn = false;
+  if (line != nullptr) {
+    bool refreshing = false;
+    {
+      MutexLock lock(stateMutex_);
+      refreshing = notifyReading_ && notifyRead_.Refreshing;
+      goOn = (state == kStateInit && ignoreInitErrors_) || (state == kStateReading && refreshing);
+    }
+    goOn = goOn || (state == kStatePhoneBook && (pos == 6 || pos == 7)) || state == kStateDiagnostics;
+    if (state == kStateInit && line->CommandId == idSetPIN) {
+      LogMessage(dlSimple, "Enter PIN/PUK is failed!");
+      // Sent again at the next opening it would cost another try, and the third locks the SIM.
+      MutexLock lock(stateMutex_);
+      pin_.clear();
+    }
+  }
+  if (goOn) {
+    QueueNext();
+    return;
+  }
+  const TATState ended = EndLineWithError();
+  if (ended == atQueue) {
+    EndQueueOperation(false);
+  } else if (ended == atCommand) {
+    AfterLineEnded();
+  }
+}
+
+void TvqGsm::DoQueueFinished() {
+  // A queue that the closing port cut short has not run to its end.
+  const bool finished = IsOpen() && QueuePos() >= QueueCount();
+  EndQueueOperation(finished);
+  TvqCustomATProcessor::DoQueueFinished();
+  ServePendingWork();
+}
+
+void TvqGsm::TimerExpired() {
+  const TATState ended = ExpireLine();
+  if (ended == atQueue) {
+    EndQueueOperation(false);
+  } else if (ended == atCommand) {
+    AfterLineEnded();
+  }
+}
+
+void TvqGsm::EndQueueOperation(bool Finished) {
+  uint64_t token = 0;
+  uint8_t state = kStateIdle;
+  {
+    MutexLock lock(stateMutex_);
+    token = queueToken_;
+    state = queueState_;
+    queueToken_ = 0;
+    queueState_ = kStateIdle;
+  }
+  if (token == 0) return;
+  if (state == kStateSending && !Finished) DropUnsentPdus(QueuePos() - 1);
+  const bool removed = RemoveState(token);
+  if (state == kStateReading) FinishNotifyRead();
+  if (!Finished) {
+    ServePendingWork();
+    return;
+  }
+  if (!removed) return;
+  switch (state) {
+    case kStateInit:
+      if (OnAfterInit) OnAfterInit(this);
+      break;
+    case kStatePhoneBook:
+      if (OnPhoneListFinish) OnPhoneListFinish(this);
+      break;
+    case kStateDiagnostics: {
+      bool flBreak = false;
+      if (OnDiagnostic) OnDiagnostic(this, "", "", flBreak);
+      break;
+    }
+    case kStateListing:
+      if (OnSmsListItem) OnSmsListItem(this, "", 0, nullptr);
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace gsm

@@ -116,6 +116,9 @@ class TvqGsm : public TvqCustomATProcessor {
   TvqGsm();
   ~TvqGsm() override;
 
+  // States that collect an announcement's line(s) on top of whatever operation runs.
+  static bool IsCollectingState(uint8_t State);
+
   // The 37 names of the vocabulary with their ids, sorted without regard to case.
   static const std::vector<std::pair<std::string, int>>& CommandNames();
   // The id of a name without regard to case; 0 for a name not in the vocabulary.
@@ -253,8 +256,30 @@ class TvqGsm : public TvqCustomATProcessor {
     std::string Line;
     bool Across = false;
   };
+  struct PendingPdu {
+    std::string Pdu;
+    uint64_t Id = 0;
+  };
+  // A part of the running send: its PDU's id and the queue position after its last line.
+  struct SendPart {
+    uint64_t PduId = 0;
+    int QueueEnd = 0;
+  };
 
-  class SyncOp;
+  // Claims the engine for an owner-thread operation once the message thread's own work has ended (waiting
+  // for it up to TimeOut, servicing the owner context); a claim that failed lets nothing be sent.
+  class SyncOp {
+   public:
+    explicit SyncOp(TvqGsm& Gsm);
+    ~SyncOp();
+    SyncOp(const SyncOp&) = delete;
+    SyncOp& operator=(const SyncOp&) = delete;
+    bool Claimed() const { return claimed_; }
+
+   private:
+    TvqGsm& gsm_;
+    bool claimed_ = false;
+  };
 
   uint64_t PushStateToken(uint8_t State);
   // Removes the entry of that token wherever it stands; false when it is gone already.
@@ -263,31 +288,35 @@ class TvqGsm : public TvqCustomATProcessor {
   uint8_t OperationState() const;
   // The state that the running queue's operation pushed, when that queue has stopped: removed once.
   void EndQueueOperation(bool Finished);
+  void DropUnsentPdus(int FailedEntry);
+  void SkipPinEntry();
+  void QueuePart(TvqPduSms& Sms);
+  void AfterLineEnded();
+  const TATCommand* QueuedLine(const TATReply& Reply) const;
 
   void RunAutodetect();
-  void HandleInitReply(const TATCommand* Line, const std::string& Body, bool& Skip);
+  void HandleInitReply(const TATCommand& Line, const std::string& Body);
   bool HandlePhoneBookReply(const TATCommand& Line, const std::string& Body);
   void ParsePhoneBookRecord(const TATCommand& Line, const std::string& Body);
-  bool HandleDiagnosticReply(const TATCommand& Line);
+  bool HandleDiagnosticReply(const TATCommand& Line, const TATReply& Reply);
 
   // Announcements: heads, collection, the pending reply's text kept around them.
-  bool BeginCollecting(int Code, int Option, const TATReply& Reply);
-  bool CollectChar(char Ch);
-  void FinishCollecting();
+  // Codes whose head starts a line of the modem's own that is collected apart from the pending reply.
+  bool IsHeadCode(int Code, const TATReply& Reply) const;
+  void BeginCollecting(int Code, const TATReply& Reply);
+  void CollectChar(char Ch);
+  void RunHandler(int Code, const std::string& Text);
   void RestorePendingReply(const std::string& Prefix);
-  bool IsAnsweredHead(const TATReply& Reply) const;
-  int OutstandingCommandId() const;
+  int OutstandingCommandId(const TATReply& Reply) const;
 
   // Message-thread work that must wait until no line is outstanding.
   void ServePendingWork();
-  bool StartNotifyRead(const PendingNotify& Pending);
-  void ContinueNotifyRead(const TATReply& Reply);
+  void StartNotifyRead(const PendingNotify& Pending);
+  void QueueNotifyReadSteps();
+  void ContinueNotifyRead(const TATCommand& Line, const TATReply& Reply);
   void FinishNotifyRead();
-  void SendDirectConfirm();
-  bool WaitMessageThreadWork();
 
   std::string PhoneBookMemName() const;
-  std::string BodyOf(const TATReply& Reply) const;
 
   mutable Mutex stateMutex_;
 
@@ -324,7 +353,8 @@ class TvqGsm : public TvqCustomATProcessor {
   int32_t messageReference_ GSM_GUARDED_BY(stateMutex_) = 0;
   TgsmNewSmsMode newSmsMode_ GSM_GUARDED_BY(stateMutex_) = nsmNotifyOnly;
   std::string callPhoneNumber_ GSM_GUARDED_BY(stateMutex_);
-  std::deque<std::string> pendingPdus_ GSM_GUARDED_BY(stateMutex_);
+  std::deque<PendingPdu> pendingPdus_ GSM_GUARDED_BY(stateMutex_);
+  uint64_t nextPduId_ GSM_GUARDED_BY(stateMutex_) = 0;
   std::string pin_ GSM_GUARDED_BY(stateMutex_);
   std::string pinStatus_ GSM_GUARDED_BY(stateMutex_);
   bool ignoreInitErrors_ GSM_GUARDED_BY(stateMutex_) = false;
@@ -332,8 +362,8 @@ class TvqGsm : public TvqCustomATProcessor {
   // The running queue's operation: the stack entry it pushed (0: none) and its state.
   uint64_t queueToken_ GSM_GUARDED_BY(stateMutex_) = 0;
   uint8_t queueState_ GSM_GUARDED_BY(stateMutex_) = 0;
-  // Parts of the running send queue, for dropping the PDUs of the parts an error leaves unsent.
-  int sendParts_ GSM_GUARDED_BY(stateMutex_) = 0;
+  // Parts of the running send queue, for dropping the PDUs of the parts a stop leaves unsent.
+  std::vector<SendPart> sendParts_ GSM_GUARDED_BY(stateMutex_);
 
   // The announcement being collected (message thread only, but the close clears it).
   int collectCode_ GSM_GUARDED_BY(stateMutex_) = 0;
@@ -341,8 +371,6 @@ class TvqGsm : public TvqCustomATProcessor {
   std::string collectBuffer_ GSM_GUARDED_BY(stateMutex_);
   int linesLeft_ GSM_GUARDED_BY(stateMutex_) = 0;
   bool swallowLf_ GSM_GUARDED_BY(stateMutex_) = false;
-  bool dropping_ GSM_GUARDED_BY(stateMutex_) = false;
-  std::string pendingPrefix_ GSM_GUARDED_BY(stateMutex_);
   bool countAcrossMemories_ GSM_GUARDED_BY(stateMutex_) = false;
 
   // Work of the message thread and the synchronous operations of the owner thread, kept apart.
@@ -353,6 +381,7 @@ class TvqGsm : public TvqCustomATProcessor {
   bool confirmOutstanding_ GSM_GUARDED_BY(stateMutex_) = false;
   int syncOps_ GSM_GUARDED_BY(stateMutex_) = 0;
   int executingId_ GSM_GUARDED_BY(stateMutex_) = 0;
+  // Set while the message thread runs none of its own work; owner-thread operations wait for it.
   WaitableEvent messageWorkDone_{EventReset::Manual, true};
 };
 
