@@ -27,10 +27,10 @@ struct StoredSms {
 
 // A PDU that came in after AT+CMGS's prompt and ended with Ctrl-Z.
 struct SentPdu {
-  int Length = 0;        // the <length> of the AT+CMGS line
-  std::string Pdu;       // as received
-  bool Accepted = false; // answered "+CMGS: <mr>"; false when the length or the text was wrong
-  int Reference = -1;    // the <mr> answered, -1 when refused
+  int Length = 0;         // the <length> of the AT+CMGS line
+  std::string Pdu;        // as received
+  bool Accepted = false;  // answered "+CMGS: <mr>"; false when the length or the text was wrong
+  int Reference = -1;     // the <mr> answered, -1 when refused
   bool operator==(const SentPdu&) const = default;
 };
 
@@ -45,18 +45,19 @@ struct ModemIdentity {
 // How the modem answers command lines that match an override, in place of its own answer.
 struct Reaction {
   enum class Kind {
-    Normal,   // the modem's own answer (with the delay and injection below)
-    Text,     // Text goes out verbatim, after the echo
-    Error,    // a final error: plain ERROR, or +CME/+CMS ERROR: ErrorCode after AT+CMEE=1 or 2
+    Normal,  // the modem's own answer (with the delay and injection below)
+    Text,    // Text goes out verbatim, after the echo
+    Error,   // a final error: plain ERROR, or after AT+CMEE=1 or 2 "+CMS ERROR: <ErrorCode>" for the SMS
+             // commands (+CMGx, +CPMS, +CSCA, +CNMI, +CNMA, +CSMS) and "+CME ERROR: <ErrorCode>" for the rest
     Silence,  // no echo, no answer: the line times out
     HangUp,   // the modem hangs up instead of answering
   };
   Kind What = Kind::Normal;
   std::string Text;
-  int ErrorCode = -1;   // -1: plain ERROR whatever AT+CMEE says
-  uint32_t DelayMs = 0; // the echo goes out at once, the answer after this
-  std::string Inject;   // unsolicited bytes spliced into the reply ...
-  size_t InjectAt = 0;  // ... after this many of its bytes, echo included (past the end: right after it)
+  int ErrorCode = -1;    // -1: plain ERROR whatever AT+CMEE says
+  uint32_t DelayMs = 0;  // the echo goes out at once, the answer after this
+  std::string Inject;    // unsolicited bytes spliced into the reply ...
+  size_t InjectAt = 0;   // ... after this many of its bytes, echo included (past the end: right after it)
 
   static Reaction Normal() { return {}; }
   // "\r\n<body>\r\n\r\nOK\r\n"; an empty body gives "\r\nOK\r\n".
@@ -95,7 +96,6 @@ class ScriptedModem {
   // "<port>=<slave path>", the GSM_SERIAL_PORTS entry for this modem.
   std::string PortMapEntry() const;
 
-  // --- Device state -----------------------------------------------------------------------------------
   void SetIdentity(ModemIdentity identity);
   void SetBattery(int bcs, int bcl);  // +CBC: <bcs>,<bcl>
   void SetSignal(int rssi, int ber);  // +CSQ: <rssi>,<ber>
@@ -111,7 +111,6 @@ class ScriptedModem {
   PinState GetPinState() const;
   int PinTriesLeft() const;
 
-  // --- SMS stores ---------------------------------------------------------------------------------------
   // Adds a memory or changes its capacity (dropping messages beyond it). Present from the start: "SM" 20,
   // "ME" 50, "SR" 10; all three selected.
   void SetMemory(std::string name, int capacity);
@@ -133,7 +132,6 @@ class ScriptedModem {
   // The selected memories of AT+CPMS: read/delete, write/send, receive.
   std::vector<std::string> SelectedMemories() const;
 
-  // --- Scripting --------------------------------------------------------------------------------------
   // Command lines matching pattern (case-insensitive, whole line without its CR; a trailing '*' matches any
   // rest) get reaction instead, for the next `times` matching lines (-1: always). The latest override wins.
   void Override(std::string pattern, Reaction reaction, int times = -1);
@@ -149,10 +147,9 @@ class ScriptedModem {
   void HangUp();
   bool HungUp() const;
 
-  // --- Records and waits ------------------------------------------------------------------------------
   std::vector<std::string> Commands() const;  // every command line, without its CR
   size_t CommandCount() const;
-  std::string ReceivedBytes() const;         // everything the port wrote, as it came
+  std::string ReceivedBytes() const;  // everything the port wrote, as it came
   std::vector<SentPdu> SentPdus() const;
   bool WaitForCommandCount(size_t count, uint32_t timeoutMs = kModemWaitMs) const;
   // The position in Commands() of the first line at or after `from` that matches pattern.
@@ -179,9 +176,9 @@ std::string Cmt(std::string_view pdu);  // "+CMT: ,<length>" and the PDU on the 
 }  // namespace urc
 
 // An SMS-DELIVER PDU without a service-centre address: from sender (digits, "+" first for an international
-// number; any other text is an alphanumeric sender), protocol 0, GSM 7-bit default alphabet, the given time stamp (yymmddhhmmss, zone 0).
-// Throws std::invalid_argument for text the default alphabet (with its extension table) cannot hold or
-// over 160 septets.
+// number; any other text is an alphanumeric sender), protocol 0, GSM 7-bit default alphabet, the given time
+// stamp (yymmddhhmmss, zone 0). Throws std::invalid_argument for text the default alphabet (with its
+// extension table) cannot hold or over 160 septets.
 std::string DeliverPdu(std::string_view sender, std::string_view text,
                        std::string_view timeStamp = "250101120000");
 // The TPDU octets of a PDU text (all octets less the service-centre part), as AT+CMGS and +CMGR count
