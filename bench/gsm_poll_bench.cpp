@@ -1,13 +1,17 @@
 // The poll that the monitoring program makes every 30 s, measured through the library's exports against the
 // scripted modem on a pseudo-terminal: the time of Gsm_ReadFromMemory beside the raw round trip of the same
 // command lines over the same pseudo-terminal, the process's CPU time while the port is open and idle, and
-// its resident memory before and after many reads.
+// its resident memory before and after many reads. The modem runs as a process of its own (it records
+// every line it answers), so this process holds only the host and the library.
 //
 //   gsm_poll_bench [reads=10000] [idle seconds=10]
 #include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -22,13 +27,11 @@
 
 #include "gsm/modem/at_processor.h"
 #include "tests/support/gsm_library.h"
-#include "tests/support/scripted_modem.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using gsm::test::GsmLibrary;
-using gsm::test::ScriptedModem;
 
 constexpr int kPort = 3;
 constexpr int kMessageIndex = 1;
@@ -53,7 +56,9 @@ struct Stats {
 
 Stats Summarise(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
-  const auto at = [&](double q) { return samples[static_cast<size_t>(q * static_cast<double>(samples.size() - 1))]; };
+  const auto at = [&](double q) {
+    return samples[static_cast<size_t>(q * static_cast<double>(samples.size() - 1))];
+  };
   return {at(0.5), at(0.99)};
 }
 
@@ -77,13 +82,62 @@ void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
 
+// The scripted modem's own command, serving COM3 with one stored message until it is stopped.
+class ModemProcess {
+ public:
+  ModemProcess() {
+    char seedPath[] = "/tmp/gsm-poll-bench-seed-XXXXXX";
+    const int seed = ::mkstemp(seedPath);
+    Check(seed >= 0, "cannot write the modem's seed");
+    seedPath_ = seedPath;
+    const std::string text = "SM 1 text +79001234567 $GPRMC,123519,A,4807.038,N,01131.000,E\n";
+    Check(::write(seed, text.data(), text.size()) == static_cast<ssize_t>(text.size()), "seed write");
+    ::close(seed);
+    int out[2];
+    Check(::pipe(out) == 0, "pipe");
+    pid_ = ::fork();
+    Check(pid_ >= 0, "fork");
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl(SCRIPTED_MODEM_PATH, "scripted_modem", "--port", std::to_string(kPort).c_str(), "--seed",
+              seedPath_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    FILE* lines = ::fdopen(out[0], "r");
+    char line[512];
+    Check(std::fgets(line, sizeof line, lines) != nullptr, "the modem did not start");
+    slavePath_ = std::string(line, std::strcspn(line, "\n"));
+    Check(std::fgets(line, sizeof line, lines) != nullptr, "the modem printed no port map");
+    const std::string map(line, std::strcspn(line, "\n"));
+    ::putenv(::strdup(map.c_str()));  // GSM_SERIAL_PORTS=3=<slave>
+    std::fclose(lines);
+  }
+  ~ModemProcess() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    ::unlink(seedPath_.c_str());
+  }
+  const std::string& SlavePath() const { return slavePath_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string seedPath_;
+  std::string slavePath_;
+};
+
 // Services the owner thread's context for ms, as a host's message loop does while it is idle.
 void RunLoopFor(uint32_t ms) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_timeout_add(ms, [](gpointer l) {
-    g_main_loop_quit(static_cast<GMainLoop*>(l));
-    return G_SOURCE_REMOVE;
-  }, loop);
+  g_timeout_add(
+      ms,
+      [](gpointer l) {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
 }
@@ -131,9 +185,7 @@ Stats RawRoundTrips(const std::string& slavePath, int samples) {
 }
 
 int Run(int reads, int idleSeconds) {
-  ScriptedModem modem(kPort);
-  Check(modem.StoreDeliver("SM", kMessageIndex, "+79001234567", "$GPRMC,123519,A,4807.038,N,01131.000,E"),
-        "cannot store the message");
+  const ModemProcess modem;
   const GsmLibrary& lib = GsmLibrary::Get();
   Check(lib.Gsm_Initialization(nullptr, nullptr) == GSM_OK, "Gsm_Initialization");
   Check(lib.Gsm_Open(kPort, 0) == GSM_OK, "Gsm_Open");
@@ -150,9 +202,9 @@ int Run(int reads, int idleSeconds) {
   constexpr int kWarmUp = 20;
   for (int i = 0; i < kWarmUp; ++i)
     Check(lib.Gsm_ReadFromMemory(GSM_MEM_SIM, kMessageIndex, buf.data(), kBufferSize) == GSM_OK, "read");
-  const long rssBefore = ResidentKiB();
   std::vector<double> times;
   times.reserve(static_cast<size_t>(reads));
+  const long rssBefore = ResidentKiB();
   for (int i = 0; i < reads; ++i) {
     const auto start = Clock::now();
     Check(lib.Gsm_ReadFromMemory(GSM_MEM_SIM, kMessageIndex, buf.data(), kBufferSize) == GSM_OK, "read");
@@ -175,9 +227,11 @@ int Run(int reads, int idleSeconds) {
   std::printf("  %-34s %10.3f   target <= %.1f ms  %s\n", "library overhead (median)", overhead,
               kTargetOverheadMs, overhead <= kTargetOverheadMs ? "met" : "MISSED");
   std::printf("Idle with the port open for %.1f s: CPU %.4f%% of one core   target <= %.1f%%  %s\n", idleWall,
-              idleCpuPercent, kTargetIdleCpuPercent, idleCpuPercent <= kTargetIdleCpuPercent ? "met" : "MISSED");
-  std::printf("Resident memory: %ld KiB before, %ld KiB after the reads, growth %.0f KiB   target < %.0f KiB  %s\n",
-              rssBefore, rssAfter, growthKiB, kTargetGrowthKiB, growthKiB < kTargetGrowthKiB ? "met" : "MISSED");
+              idleCpuPercent, kTargetIdleCpuPercent,
+              idleCpuPercent <= kTargetIdleCpuPercent ? "met" : "MISSED");
+  std::printf(
+      "Resident memory: %ld KiB before, %ld KiB after the reads, growth %.0f KiB   target < %.0f KiB  %s\n",
+      rssBefore, rssAfter, growthKiB, kTargetGrowthKiB, growthKiB < kTargetGrowthKiB ? "met" : "MISSED");
   const bool met = overhead <= kTargetOverheadMs && idleCpuPercent <= kTargetIdleCpuPercent &&
                    growthKiB < kTargetGrowthKiB;
   return met ? 0 : 1;

@@ -109,7 +109,7 @@ std::string MessageText(const TvqPduSms& sms) {
 }
 
 int32_t SetLogSwitch(const char* function, int32_t enable, bool port) {
-  return WithCore(function, GSM_ERR_FINAL_NOTINIT, [&](TGsmCore& core) {
+  return WithCore(function, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
     if (port) {
       core.Comm()->SetLogEnabled(BoolArg(enable));
     } else {
@@ -336,7 +336,7 @@ int32_t GSM_CALL Gsm_SendSmsLat(const char* Phone, const char* SmsText, int32_t 
 }
 
 int32_t GSM_CALL Gsm_SetLogFileName(const char* FileName, uint32_t SizeLimit) {
-  return WithCore(__func__, GSM_ERR_FINAL_NOTINIT, [&](TGsmCore& core) {
+  return WithCore(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
     core.Log()->SetFileName(TextArg(FileName));
     core.Log()->SetSizeLimit(SizeLimit);
     return GSM_OK;
@@ -360,7 +360,7 @@ int32_t GSM_CALL Gsm_LogModem(int32_t Enable) {
 int32_t GSM_CALL Gsm_GetLogState(int32_t* LogState) {
   if (LogState == nullptr) return GSM_ERR_COMMON_BUF_NIL;
   *LogState = GSM_LOG_NONE;
-  return WithCore(__func__, GSM_ERR_FINAL_NOTINIT, [&](TGsmCore& core) {
+  return WithCore(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
     const bool port = core.Comm()->LogEnabled();
     const bool modem = core.Gsm()->LogEnabled();
     *LogState = port && modem ? GSM_LOG_ALL : port ? GSM_LOG_PORT : modem ? GSM_LOG_MODEM : GSM_LOG_NONE;
@@ -470,7 +470,7 @@ int32_t GSM_CALL Gsm_DeleteMessage(int32_t MemType, int32_t MessIndex) {
 
 int32_t GSM_CALL Gsm_SetHangUpCommand(const char* Cmd) {
   if (Cmd != nullptr && *Cmd == '\0') return GSM_ERR_BUF_SIZE;
-  return WithCore(__func__, GSM_ERR_FINAL_NOTINIT, [&](TGsmCore& core) {
+  return WithCore(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
     core.SetHangUpCommand(Cmd != nullptr ? Cmd : TGsmCore::kDefaultHangUpCommand);
     return GSM_OK;
   });

@@ -29,10 +29,10 @@ std::unique_ptr<TGsmCore> TakeCore() {
   return std::unique_ptr<TGsmCore>(theCore.exchange(nullptr));
 }
 
-TGsmCore::TGsmCore() = default;
+TGsmCore::TGsmCore(Key) {}
 
 std::unique_ptr<TGsmCore> TGsmCore::Create() {
-  std::unique_ptr<TGsmCore> core(new TGsmCore());  // the constructor is private to Create
+  auto core = std::make_unique<TGsmCore>(Key{});
   core->Build();  // on failure the destructor frees what was built
   return core;
 }
@@ -71,9 +71,8 @@ void TGsmCore::BuildModem() {
   gsm_->SetIgnoreInitErrors(true);
   gsm_->SetLog(log_.get());
   gsm_->SetNewSmsMode(nsmNotifyOnly);
-  gsm_->OnSmsReceived = [this](TObject* Sender, const std::string& aMem, int32_t idSms, const TvqPduSms* aSms) {
-    DoSmsReceived(Sender, aMem, idSms, aSms);
-  };
+  gsm_->OnSmsReceived = [this](TObject* Sender, const std::string& aMem, int32_t idSms,
+                               const TvqPduSms* aSms) { DoSmsReceived(Sender, aMem, idSms, aSms); };
   gsm_->OnRing = [this](TObject* Sender, const std::string& sData) { DoRing(Sender, sData); };
   // The other events are bound to handlers that do nothing: the host hears only of messages and calls.
   gsm_->OnSmsSent = [](TObject*, const std::string&, int32_t, const TvqPduSms*) {};

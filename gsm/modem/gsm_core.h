@@ -34,6 +34,13 @@ class TGsmCore : public TObject {
 
   // Builds a core with all its components; a failure destroys what was built so far and raises.
   static std::unique_ptr<TGsmCore> Create();
+
+  // Only Create makes a core: a core without its components is never handed out.
+  class Key {
+    friend class TGsmCore;
+    Key() = default;
+  };
+  explicit TGsmCore(Key);
   ~TGsmCore() override;
 
   TGsmCore(const TGsmCore&) = delete;
@@ -72,7 +79,6 @@ class TGsmCore : public TObject {
   bool InCall() const { return calls_.load() > 0; }
 
  private:
-  TGsmCore();
   void Build();
   void BuildLog();
   void BuildModem();

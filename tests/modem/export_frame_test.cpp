@@ -20,7 +20,7 @@ TEST(BufferRule, CopiesOnlyWhenTheSizeHoldsTheTextWithoutItsNul) {
     int32_t Result;
   };
   const Case cases[] = {
-      {"12345", 5, GSM_OK},                      // size = length: the NUL is the extra byte
+      {"12345", 5, GSM_OK},                       // size = length: the NUL is the extra byte
       {"12345", 4, GSM_ERR_COMMON_BUF_TOOSMALL},  // length - 1
       {"12345", 0, GSM_ERR_COMMON_BUF_TOOSMALL},
       {"", 0, GSM_OK},
@@ -84,12 +84,12 @@ TEST(Transliteration, SpellsCyrillicInLatinWithOnlyTheFirstLetterOfAnUpperCaseSp
   };
   const Case cases[] = {
       {Cp1251({0xD9, 0xF3, 0xEA, 0xE0}), "Shchuka"},                    // Щука
-      {Cp1251({0xA8, 0xE6}), "Yozh"},                                    // Ёж
-      {Cp1251({0xEE, 0xE1, 0xFA, 0xB8, 0xEC}), "ob'yom"},                // объём
+      {Cp1251({0xA8, 0xE6}), "Yozh"},                                   // Ёж
+      {Cp1251({0xEE, 0xE1, 0xFA, 0xB8, 0xEC}), "ob'yom"},               // объём
       {Cp1251({0xEF, 0xEE, 0xE4, 0xFA, 0xE5, 0xE7, 0xE4}), "pod'ezd"},  // подъезд
       {Cp1251({0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2}), "Privet"},         // Привет
-      {Cp1251({0xDC, 0xDA, 0xDB, 0xFB}), "''Yy"},                        // ЬЪЫы
-      {Cp1251({0xD9, 0xC8}), "ShchI"},                                   // ЩИ: neighbours change nothing
+      {Cp1251({0xDC, 0xDA, 0xDB, 0xFB}), "''Yy"},                       // ЬЪЫы
+      {Cp1251({0xD9, 0xC8}), "ShchI"},                                  // ЩИ: neighbours change nothing
       {"Latin 0-9 ,.;:!?\"$GPRMC", "Latin 0-9 ,.;:!?\"$GPRMC"},
       {"", ""},
   };
@@ -150,15 +150,15 @@ TEST_F(PortScan, BuildsTheMaskFromTheSerialPortKey) {
   const std::vector<Case> cases = {
       {"no key", std::nullopt, kPortScanError},
       {"no values", std::vector<RegistryValue>{}, 0},
-      {"COM3 and COM5", std::vector<RegistryValue>{{"/dev/ttyS2", REG_SZ, Port("COM3")},
-                                                   {"/dev/ttyUSB0", REG_SZ, Port("COM5")}},
+      {"COM3 and COM5",
+       std::vector<RegistryValue>{{"/dev/ttyS2", REG_SZ, Port("COM3")},
+                                  {"/dev/ttyUSB0", REG_SZ, Port("COM5")}},
        0x14},
       {"a device path without COM is skipped",
        std::vector<RegistryValue>{{"a", REG_SZ, Port("/dev/ttyACM0")}, {"b", REG_SZ, Port("COM2")}}, 0x2},
       {"COMX ends the scan, the ports before it stand",
-       std::vector<RegistryValue>{{"a", REG_SZ, Port("COM1")},
-                                  {"b", REG_SZ, Port("COMX")},
-                                  {"c", REG_SZ, Port("COM4")}},
+       std::vector<RegistryValue>{
+           {"a", REG_SZ, Port("COM1")}, {"b", REG_SZ, Port("COMX")}, {"c", REG_SZ, Port("COM4")}},
        0x1},
       {"COM alone has no number", std::vector<RegistryValue>{{"a", REG_SZ, Port("COM")}}, 0},
       {"COM32 alone looks like the error value", std::vector<RegistryValue>{{"a", REG_SZ, Port("COM32")}},
@@ -166,7 +166,8 @@ TEST_F(PortScan, BuildsTheMaskFromTheSerialPortKey) {
       {"COM33 shares COM1's bit", std::vector<RegistryValue>{{"a", REG_SZ, Port("COM33")}}, 0x1},
       {"COM12", std::vector<RegistryValue>{{"a", REG_SZ, Port("COM12")}}, 0x800},
       {"data that does not fit 256 bytes fails the scan",
-       std::vector<RegistryValue>{{"a", REG_SZ, Port("COM1")}, {"b", REG_SZ, Port("COM" + std::string(300, '1'))}},
+       std::vector<RegistryValue>{{"a", REG_SZ, Port("COM1")},
+                                  {"b", REG_SZ, Port("COM" + std::string(300, '1'))}},
        kPortScanError},
       {"a name that does not fit 256 characters fails the scan",
        std::vector<RegistryValue>{{std::string(256, 'n'), REG_SZ, Port("COM1")}}, kPortScanError},

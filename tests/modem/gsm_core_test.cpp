@@ -93,7 +93,8 @@ TEST(GsmCore, ForwardsNewMessagesAndRingsToTheHostCallbacks) {
 
   for (const char* memory : {"SM", "ME", "SP", "sm", "MT", ""})
     modem.OnSmsReceived(&modem, memory, 7, nullptr);
-  EXPECT_EQ(received.Sms, (std::vector<std::pair<int32_t, int32_t>>{{0, 7}, {1, 7}, {2, 7}, {2, 7}, {2, 7}, {2, 7}}));
+  EXPECT_EQ(received.Sms,
+            (std::vector<std::pair<int32_t, int32_t>>{{0, 7}, {1, 7}, {2, 7}, {2, 7}, {2, 7}, {2, 7}}));
 
   const std::string longText(300, 'r');
   modem.OnRing(&modem, longText);

@@ -134,15 +134,11 @@ TEST_F(LibraryCore, CustomOpenChecksSpeedThenBufferThenTimeout) {
     int32_t Result;
   };
   const Case cases[] = {
-      {299, 256, 10, GSM_ERR_SPEED},
-      {115201, 256, 10, GSM_ERR_SPEED},
+      {299, 256, 10, GSM_ERR_SPEED},         {115201, 256, 10, GSM_ERR_SPEED},
       {0xFFFFFFFFu, 256, 10, GSM_ERR_SPEED},  // -1 as 32 bits
-      {300, 255, 10, GSM_ERR_BUF_SIZE},
-      {300, 8193, 10, GSM_ERR_BUF_SIZE},
-      {300, 256, 9, GSM_ERR_TIMEOUTS},
-      {300, 256, 201, GSM_ERR_TIMEOUTS},
-      {299, 8193, 201, GSM_ERR_SPEED},
-      {300, 8193, 201, GSM_ERR_BUF_SIZE},
+      {300, 255, 10, GSM_ERR_BUF_SIZE},      {300, 8193, 10, GSM_ERR_BUF_SIZE},
+      {300, 256, 9, GSM_ERR_TIMEOUTS},       {300, 256, 201, GSM_ERR_TIMEOUTS},
+      {299, 8193, 201, GSM_ERR_SPEED},       {300, 8193, 201, GSM_ERR_BUF_SIZE},
       {300, 256, 10, GSM_ERR_INVALID_PORT},  // every range passed: Gsm_Open's answer (no COM3 here)
   };
   ScopedEnv ports(kSerialPortsVariable, "1=/dev/null");

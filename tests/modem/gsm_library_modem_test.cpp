@@ -3,8 +3,8 @@
 // callbacks, calls nested in a library wait, finalising with the port open and a modem that is unplugged.
 #include <dirent.h>
 #include <glib.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -191,6 +191,19 @@ TEST_F(ModemLibrary, OpenWithAPinEntersIt) {
   EXPECT_TRUE(modem->WaitForCommand("AT+CPIN=\"1234\"", 0).has_value());
 }
 
+TEST_F(ModemLibrary, OutsThatAreNilAreRefused) {
+  OpenReady();
+  int32_t n = 0;
+  uint32_t u = 0;
+  double d = 0;
+  EXPECT_EQ(Lib().Gsm_SignalQuality(nullptr), GSM_ERR_COMMON_BUF_NIL);
+  EXPECT_EQ(Lib().Gsm_GetCurrentPortSettings(&n, nullptr, &u, &u), GSM_ERR_COMMON_BUF_NIL);
+  EXPECT_EQ(Lib().Gsm_PINStatus(nullptr, 10), GSM_ERR_COMMON_BUF_NIL);
+  EXPECT_EQ(Lib().Gsm_GetMessageInfo(GSM_MEM_SIM, 1, nullptr, 0, nullptr, 0, nullptr, 0, &d, &n, &n, &n, &n,
+                                     nullptr, &d, &n, &n),
+            GSM_ERR_COMMON_BUF_NIL);
+}
+
 TEST_F(ModemLibrary, ReadsTheMessageOfTheRequestedMemoryAndIndex) {
   modem->SetFirstIndex(0);
   ASSERT_TRUE(modem->StoreDeliver("SM", 0, kSender, "Message zero"));
@@ -229,16 +242,16 @@ TEST_F(ModemLibrary, ReadsTheMessageOfTheRequestedMemoryAndIndex) {
 struct Info {
   int32_t Result = 0;
   double TimeStamp = -1, DischargeTime = -1;
-  int32_t PartsCount = -1, PartNumber = -1, Reference = -1, IsReport = -1, ReportStatus = -1,
-          Incoming = -1, Empty = -1;
+  int32_t PartsCount = -1, PartNumber = -1, Reference = -1, IsReport = -1, ReportStatus = -1, Incoming = -1,
+          Empty = -1;
 };
 
 Info GetInfo(int32_t index, char* text, uint32_t textSize, char* address, uint32_t addressSize, char* smsc,
              uint32_t smscSize) {
   Info i;
-  i.Result = Lib().Gsm_GetMessageInfo(GSM_MEM_SIM, index, text, textSize, address, addressSize, smsc, smscSize,
-                                      &i.TimeStamp, &i.PartsCount, &i.PartNumber, &i.Reference, &i.IsReport,
-                                      &i.ReportStatus, &i.DischargeTime, &i.Incoming, &i.Empty);
+  i.Result = Lib().Gsm_GetMessageInfo(GSM_MEM_SIM, index, text, textSize, address, addressSize, smsc,
+                                      smscSize, &i.TimeStamp, &i.PartsCount, &i.PartNumber, &i.Reference,
+                                      &i.IsReport, &i.ReportStatus, &i.DischargeTime, &i.Incoming, &i.Empty);
   return i;
 }
 
@@ -263,7 +276,8 @@ TEST_F(ModemLibrary, MessageInfoFillsTheNumbersAndTheTextsThatFit) {
   EXPECT_EQ(info.Result, GSM_ERR_COMMON_BUF_TOOSMALL);
   EXPECT_EQ(info.PartsCount, 1) << "the numbers are written before the texts";
   EXPECT_EQ(std::string(address, sizeof address), std::string(sizeof address, 'x'));
-  EXPECT_EQ(std::string(text, sizeof text), std::string(sizeof text, 'x')) << "no text after the first that fails";
+  EXPECT_EQ(std::string(text, sizeof text), std::string(sizeof text, 'x'))
+      << "no text after the first that fails";
 
   info = GetInfo(1, text, 31, address, 31, smsc, 31);
   EXPECT_EQ(info.Result, GSM_OK);
@@ -340,9 +354,17 @@ TEST_F(ModemLibrary, ClearMemorySendsItsLineAndTheNextCommandGetsItsOwnReply) {
   EXPECT_EQ(Lib().Gsm_ClearMemory(3, nullptr), GSM_ERR_NO_MEM);
 }
 
-TEST_F(ModemLibrary, HangUpWritesTheCommandWithCrLf) {
+TEST_F(ModemLibrary, HangUpWritesTheCommandWithCrLfAndTheNextCommandGetsItsOwnReply) {
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "one"));
   OpenReady();
+  // A slow answer to the hang-up: were it not waited for, the next command would take it for its own.
+  modem->Override("ATH0", Reaction::Ok().Delay(300), 1);
   EXPECT_EQ(Lib().Gsm_HangUp(), GSM_OK);
+  int32_t used = -5, total = -5;
+  EXPECT_EQ(Lib().Gsm_MemoryStatus(GSM_MEM_SIM, &used, &total), GSM_OK);
+  EXPECT_EQ(used, 1);
+  EXPECT_EQ(total, 20);
+
   ASSERT_EQ(Lib().Gsm_SetHangUpCommand("ATH1"), GSM_OK);
   EXPECT_EQ(Lib().Gsm_HangUp(), GSM_OK);
   ASSERT_EQ(Lib().Gsm_SetHangUpCommand(nullptr), GSM_OK);

@@ -114,8 +114,8 @@ TEST(LibraryWithoutCore, EveryCoreFunctionAnswersNotInitialised) {
   EXPECT_EQ(a, 0);
   EXPECT_EQ(b, 0);
   EXPECT_EQ(l.Gsm_ReadFromMemory(0, 0, buf, 15), GSM_ERR_FINAL_NOTINIT);
-  EXPECT_EQ(l.Gsm_GetMessageInfo(0, 0, buf, 15, buf, 15, buf, 15, &d1, &n[0], &n[1], &n[2], &n[3], &n[4],
-                                 &d2, &n[5], &n[6]),
+  EXPECT_EQ(l.Gsm_GetMessageInfo(0, 0, buf, 15, buf, 15, buf, 15, &d1, &n[0], &n[1], &n[2], &n[3], &n[4], &d2,
+                                 &n[5], &n[6]),
             GSM_ERR_FINAL_NOTINIT);
   EXPECT_EQ(d1 + d2, 10.0);
   EXPECT_TRUE(std::all_of(std::begin(n), std::end(n), [&](int32_t v) { return v == kUntouched; }));
@@ -125,6 +125,13 @@ TEST(LibraryWithoutCore, EveryCoreFunctionAnswersNotInitialised) {
   EXPECT_EQ(l.Gsm_HangUp(), GSM_ERR_FINAL_NOTINIT);
   EXPECT_EQ(l.Gsm_ClearMemory(0, nullptr), GSM_ERR_FINAL_NOTINIT);
   EXPECT_STREQ(buf, "untouched");
+
+  // Outs written before the core is looked at cannot be nil.
+  EXPECT_EQ(l.Gsm_BatteryIsCharging(nullptr), GSM_ERR_COMMON_BUF_NIL);
+  EXPECT_EQ(l.Gsm_BatteryLevel(nullptr), GSM_ERR_COMMON_BUF_NIL);
+  EXPECT_EQ(l.Gsm_GetLogState(nullptr), GSM_ERR_COMMON_BUF_NIL);
+  EXPECT_EQ(l.Gsm_MemoryStatus(0, &a, nullptr), GSM_ERR_COMMON_BUF_NIL);
+  EXPECT_EQ(l.Gsm_MemoryStatus(0, nullptr, &b), GSM_ERR_COMMON_BUF_NIL);
 }
 
 }  // namespace

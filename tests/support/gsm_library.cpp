@@ -15,7 +15,8 @@ std::string ReadFile(const std::string& path) {
   if (!in) throw std::runtime_error("cannot read " + path);
   std::string file(static_cast<size_t>(in.tellg()), '\0');
   in.seekg(0);
-  if (!in.read(file.data(), static_cast<std::streamsize>(file.size()))) throw std::runtime_error("cannot read " + path);
+  if (!in.read(file.data(), static_cast<std::streamsize>(file.size())))
+    throw std::runtime_error("cannot read " + path);
   return file;
 }
 
@@ -59,8 +60,8 @@ const GsmLibrary& GsmLibrary::Get() {
     GsmLibrary lib;
     lib.Handle = ::dlopen(GsmLibraryPath(), RTLD_NOW | RTLD_LOCAL);
     if (lib.Handle == nullptr) throw std::runtime_error(std::string("dlopen: ") + ::dlerror());
-#define GSM_LIBRARY_FUNCTION(name)                                                          \
-  lib.name = reinterpret_cast<decltype(&::name)>(::dlsym(lib.Handle, #name));               \
+#define GSM_LIBRARY_FUNCTION(name)                                            \
+  lib.name = reinterpret_cast<decltype(&::name)>(::dlsym(lib.Handle, #name)); \
   if (lib.name == nullptr) throw std::runtime_error(std::string("missing export ") + #name);
 #include "tests/support/gsm_library_functions.inc"
 #undef GSM_LIBRARY_FUNCTION
@@ -89,7 +90,8 @@ std::vector<std::string> DefinedDynamicSymbols(const std::string& path) {
 std::string SharedObjectName(const std::string& path) {
   const std::string file = ReadFile(path);
   const Sections dynamic = FindSection(file, SHT_DYNAMIC);
-  for (size_t offset = 0; offset + sizeof(Elf64_Dyn) <= dynamic.Section.sh_size; offset += sizeof(Elf64_Dyn)) {
+  for (size_t offset = 0; offset + sizeof(Elf64_Dyn) <= dynamic.Section.sh_size;
+       offset += sizeof(Elf64_Dyn)) {
     const auto entry = At<Elf64_Dyn>(file, dynamic.Section.sh_offset + offset);
     if (entry.d_tag == DT_SONAME) return StringAt(file, dynamic.Linked.sh_offset + entry.d_un.d_val);
   }
