@@ -7,6 +7,7 @@ packages=(
   libglib2.0-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
+  clang-16
 )
 
 missing=()

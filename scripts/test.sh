@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Builds and runs every test: all of them under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# threaded ones again under ThreadSanitizer. Exits non-zero on any failure or sanitizer report.
+# threaded ones again under ThreadSanitizer; and compiles everything with Clang, whose thread-safety analysis
+# checks the lock annotations as errors. Exits non-zero on any failure or sanitizer report.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
 jobs=$(nproc)
+
+echo "== Clang thread-safety analysis: every target compiled with -Wthread-safety as an error"
+cmake -S "$root" -B "$root/build/tsa" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGSM_SANITIZER=none \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+cmake --build "$root/build/tsa" --parallel
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 "$root/scripts/build.sh" "$root/build/asan" address

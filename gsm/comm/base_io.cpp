@@ -34,19 +34,11 @@ void TvqBaseIO::SetActive(bool value) {
   }
 }
 
-TvqCustomDataProcessor* TvqBaseIO::DataProcessor() const {
-  std::lock_guard lock(refMutex_);
-  return dataProcessor_;
-}
-
 void TvqBaseIO::SetDataProcessor(TvqCustomDataProcessor* processor) {
   // A replaced processor is detached as well, so it does not keep hearing this medium.
   TvqCustomDataProcessor* previous = DataProcessor();
   if (previous != nullptr && previous != processor) previous->SetIO(nullptr);
-  {
-    std::lock_guard lock(refMutex_);
-    dataProcessor_ = processor;
-  }
+  dataProcessor_.Set(processor);
   if (processor != nullptr) {
     processor->SetIO(this);
     FreeNotification(processor);
@@ -58,27 +50,21 @@ void TvqBaseIO::SetLog(TvqCustomLogFile* log) {
   if (log != nullptr) FreeNotification(log);
 }
 
-TCustomEdit* TvqBaseIO::Terminal() const {
-  std::lock_guard lock(refMutex_);
-  return terminal_;
-}
-
 void TvqBaseIO::SetTerminal(TCustomEdit* edit) {
-  TCustomEdit* hooked;
+  TCustomEdit* hooked = Terminal();
   TWndMethod saved;
   {
-    std::lock_guard lock(refMutex_);
-    hooked = terminal_;
+    MutexLock lock(refMutex_);
     saved = savedWindowProc_;
   }
   if (hooked != nullptr) hooked->SetWindowProc(saved);
   TWndMethod own = edit != nullptr ? edit->WindowProc() : TWndMethod{};
   if (edit != nullptr) edit->SetWindowProc([this](TMessage& msg) { TerminalWndProc(msg); });
   {
-    std::lock_guard lock(refMutex_);
+    MutexLock lock(refMutex_);
     savedWindowProc_ = std::move(own);
-    terminal_ = edit;
   }
+  terminal_.Set(edit);
   terminalHandle_.store(0);
   SetTerminalUsage(TerminalUsage());
   if (edit != nullptr) FreeNotification(edit);
@@ -156,14 +142,14 @@ void TvqBaseIO::Notify(int Kind) {
 
 void TvqBaseIO::DoReceived(const char* Buf, uint32_t Len) {
   bool handled = false;
-  if (TvqCustomDataProcessor* processor = DataProcessor()) processor->DataReceived(Buf, Len, handled);
+  if (auto processor = dataProcessor_.Enter()) processor->DataReceived(Buf, Len, handled);
   if (Terminal() != nullptr && !handled) TerminalWrite(Buf, Len);
   if (OnAfterReceive) OnAfterReceive(this, Buf, Len);
 }
 
 bool TvqBaseIO::DoTxEmpty() {
   bool handled = false;
-  if (TvqCustomDataProcessor* processor = DataProcessor()) processor->DoIdle(handled);
+  if (auto processor = dataProcessor_.Enter()) processor->DoIdle(handled);
   return handled;
 }
 
@@ -220,8 +206,8 @@ void TvqBaseIO::TerminalWrite(const char* Buf, uint32_t Len) {
     ~Reset() { writer.store(std::thread::id()); }
   } reset{writingThread_};
 
-  TCustomEdit* edit = Terminal();
-  if (edit == nullptr || TerminalHandle() == 0) return;
+  const auto edit = terminal_.Enter();
+  if (!edit || TerminalHandle() == 0) return;
   if (Len == 1) {
     edit->Perform(WM_CHAR, static_cast<unsigned char>(Buf[0]), 1);
     return;
@@ -283,8 +269,8 @@ void TvqBaseIO::Loaded() {
 }
 
 void TvqBaseIO::LogMessage(TDetailLevel Level, const std::string& Msg) const {
-  TvqCustomLogFile* log = logging_.EnabledLog();
-  if (log == nullptr) return;
+  const auto log = logging_.EnabledLog();
+  if (!log) return;
   if (Msg.empty()) {
     log->BeforeFirstLine();
   } else {
@@ -317,7 +303,7 @@ void TvqBaseIO::TerminalWndProc(TMessage& Msg) {
   }
   TWndMethod saved;
   {
-    std::lock_guard lock(refMutex_);
+    MutexLock lock(refMutex_);
     saved = savedWindowProc_;
   }
   if (saved) saved(Msg);
@@ -327,16 +313,18 @@ void TvqBaseIO::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
   if (operation != TOperation::opRemove) return;
   TvqCustomDataProcessor* processor = DataProcessor();
+  TCustomEdit* edit = Terminal();
   if (processor != nullptr && component == processor) {
     processor->SetIO(nullptr);
-    std::lock_guard lock(refMutex_);
-    dataProcessor_ = nullptr;
-  } else if (Terminal() != nullptr && component == Terminal()) {
+    dataProcessor_.Clear(processor);
+  } else if (edit != nullptr && component == edit) {
     // The edit is going away: it is not given its handler back.
-    std::lock_guard lock(refMutex_);
-    terminal_ = nullptr;
-    savedWindowProc_ = nullptr;
+    {
+      MutexLock lock(refMutex_);
+      savedWindowProc_ = nullptr;
+    }
     terminalHandle_.store(0);
+    terminal_.Clear(edit);
   } else if (component == Log()) {
     logging_.SetLog(nullptr);
   }

@@ -17,6 +17,8 @@
 #include "gsm/comm/notify_list.h"
 #include "gsm/comm/thread_io.h"
 #include "gsm/platform/handle_table.h"
+#include "gsm/platform/in_use_ptr.h"
+#include "gsm/platform/mutex.h"
 #include "gsm/platform/overlapped.h"
 #include "gsm/platform/waitable_event.h"
 #include "gsm/platform/window_message.h"
@@ -39,7 +41,8 @@ struct TStringItem {
 using TStrings = std::vector<TStringItem>;
 
 // The medium: owns a device handle, tells the attached processors when it opened, closed or changed, and
-// hands every received block to its processor, its terminal and OnAfterReceive.
+// hands every received block to its processor, its terminal and OnAfterReceive. Replacing or detaching the
+// processor, the terminal or the log (also by destroying it) waits until the port's threads have left it.
 class TvqBaseIO : public TComponent {
  public:
   // Kinds sent through the notify list.
@@ -72,7 +75,7 @@ class TvqBaseIO : public TComponent {
   void SetActive(bool value);
   bool StoredActive() const { return storedActive_; }
 
-  TvqCustomDataProcessor* DataProcessor() const;
+  TvqCustomDataProcessor* DataProcessor() const { return dataProcessor_.Get(); }
   void SetDataProcessor(TvqCustomDataProcessor* processor);
 
   TvqCustomLogFile* Log() const { return logging_.Log(); }
@@ -82,7 +85,7 @@ class TvqBaseIO : public TComponent {
   std::string LogPrefix() const { return logging_.LogPrefix(); }
   void SetLogPrefix(std::string prefix) { logging_.SetLogPrefix(std::move(prefix)); }
 
-  TCustomEdit* Terminal() const;
+  TCustomEdit* Terminal() const { return terminal_.Get(); }
   void SetTerminal(TCustomEdit* edit);
   TTerminalUsage TerminalUsage() const { return terminalUsage_.load(); }
   void SetTerminalUsage(TTerminalUsage usage);
@@ -149,10 +152,10 @@ class TvqBaseIO : public TComponent {
   TvqNotifyList notifyList_;
   LogClient logging_;
 
-  mutable std::mutex refMutex_;
-  TvqCustomDataProcessor* dataProcessor_ = nullptr;  // guarded by refMutex_
-  TCustomEdit* terminal_ = nullptr;                  // guarded by refMutex_
-  TWndMethod savedWindowProc_;                       // guarded by refMutex_
+  mutable InUsePtr<TvqCustomDataProcessor> dataProcessor_;
+  mutable InUsePtr<TCustomEdit> terminal_;
+  mutable Mutex refMutex_;
+  TWndMethod savedWindowProc_ GSM_GUARDED_BY(refMutex_);
 
   std::atomic<TTerminalUsage> terminalUsage_{tuNone};
   std::atomic<uintptr_t> terminalHandle_{0};

@@ -88,7 +88,7 @@ void TvqCustomComm::Shutdown() {
   SetTerminal(nullptr);
   SetDataProcessor(nullptr);
   {
-    std::lock_guard lock(traceHandlerMutex_);
+    MutexLock lock(traceHandlerMutex_);
     OnTraceState = nullptr;
   }
   try {
@@ -210,30 +210,26 @@ TModemSignals TvqCustomComm::ModemSignals() const {
 }
 
 void TvqCustomComm::SetMonitor(TModemSignal line, TControl* control) {
-  {
-    std::lock_guard lock(monitorsMutex_);
-    monitors_[line] = control;
-  }
+  monitors_[line].Set(control);
   if (control != nullptr) FreeNotification(control);
 }
 
 TControl* TvqCustomComm::Monitor(TModemSignal line) const {
-  std::lock_guard lock(monitorsMutex_);
-  return monitors_[line];
+  return monitors_[line].Get();
 }
 
 std::string TvqCustomComm::OpenErrorText() const {
-  std::lock_guard lock(openErrorMutex_);
+  MutexLock lock(openErrorMutex_);
   return openErrorText_;
 }
 
 TMsgThread* TvqCustomComm::MsgThread() const {
-  std::lock_guard lock(teardownMutex_);
+  MutexLock lock(teardownMutex_);
   return msgThread_.get();
 }
 
 TCommThread* TvqCustomComm::CommThread() const {
-  std::lock_guard lock(teardownMutex_);
+  MutexLock lock(teardownMutex_);
   return commThread_.get();
 }
 
@@ -282,7 +278,7 @@ void TvqCustomComm::Open() {
   if (!IsOpen()) {
     const std::string text = "Device \"" + GetDeviceName() + "\" Open Error !!!\r" + LastErrorText();
     {
-      std::lock_guard lock(openErrorMutex_);
+      MutexLock lock(openErrorMutex_);
       openErrorText_ = text;
     }
     FatalError(1, 0, text, false);
@@ -317,7 +313,7 @@ void TvqCustomComm::Close() {
 
 void TvqCustomComm::StartThread() {
   JoinFinishedThreads();
-  std::lock_guard lock(teardownMutex_);
+  MutexLock lock(teardownMutex_);
   if (!msgThread_) msgThread_ = std::make_unique<TMsgThread>(this);
   if (!commThread_) {
     commThread_ = std::make_unique<TCommThread>(this, msgThread_->Queue());
@@ -326,7 +322,7 @@ void TvqCustomComm::StartThread() {
 }
 
 void TvqCustomComm::StopThread() {
-  std::lock_guard lock(teardownMutex_);
+  MutexLock lock(teardownMutex_);
   if (commThread_) commThread_->Stop();
   if (msgThread_) msgThread_->Stop();
 }
@@ -334,7 +330,7 @@ void TvqCustomComm::StopThread() {
 void TvqCustomComm::JoinFinishedThreads() {
   std::unique_ptr<TCommThread> dropped;
   {
-    std::lock_guard lock(teardownMutex_);
+    MutexLock lock(teardownMutex_);
     dropped = std::move(droppedCommThread_);
   }
   // The wait thread that dropped the port ends right after its teardown; join it here, off its own thread.
@@ -343,21 +339,22 @@ void TvqCustomComm::JoinFinishedThreads() {
 
 void TvqCustomComm::CloseInternal(bool purge) {
   {
-    std::unique_lock lock(teardownMutex_);
+    MutexLock lock(teardownMutex_);
     if (tearingDown_) {
       // The other thread is tearing the port down. The wait thread itself only has to end; anybody else
       // waits until the teardown is over, servicing the owner thread's work meanwhile.
       if (waitThreadId_ == std::this_thread::get_id()) return;
-      lock.unlock();
-      auto done = [this] {
-        std::lock_guard guard(teardownMutex_);
-        return !tearingDown_;
-      };
       if (owner_.IsOwnerThread()) {
-        owner_.WaitServicing(done, kInfinite);
+        lock.Unlock();
+        owner_.WaitServicing(
+            [this] {
+              MutexLock guard(teardownMutex_);
+              return !tearingDown_;
+            },
+            kInfinite);
       } else {
-        std::unique_lock wait(teardownMutex_);
-        teardownDone_.wait(wait, [this] { return !tearingDown_; });
+        while (tearingDown_)
+          teardownDone_.Wait(teardownMutex_);
       }
       return;
     }
@@ -368,10 +365,10 @@ void TvqCustomComm::CloseInternal(bool purge) {
     TvqCustomComm* comm;
     ~Finish() {
       {
-        std::lock_guard lock(comm->teardownMutex_);
+        MutexLock lock(comm->teardownMutex_);
         comm->tearingDown_ = false;
       }
-      comm->teardownDone_.notify_all();
+      comm->teardownDone_.NotifyAll();
     }
   } finish{this};
   RunTeardown(purge);
@@ -387,28 +384,36 @@ void TvqCustomComm::RunTeardown(bool purge) {
   std::unique_ptr<TMsgThread> msg;
   std::unique_ptr<TCommThread> wait;
   {
-    std::lock_guard lock(teardownMutex_);
+    MutexLock lock(teardownMutex_);
     msg = std::move(msgThread_);
     wait = std::move(commThread_);
   }
   const bool onWaitThread = wait && wait->ThreadId() == std::this_thread::get_id();
-  auto ended = [&] {
-    const bool done = (!msg || msg->Finished()) && (!wait || onWaitThread || wait->Finished());
-    // A read the message thread started just after the purge would wait for bytes that were thrown away (with
-    // no read time-outs, for ever): keep abandoning pending reads until the thread has ended.
-    if (!done) PurgeComm(Handle(), PURGE_RXABORT);
-    return done;
+  // A read the message thread starts after the purge would wait for bytes that were thrown away (with no
+  // read time-outs, for ever): pending reads are abandoned once here, and again while the thread has not
+  // ended only when a read has started since or is still running.
+  uint64_t purgedAt = readsStarted_.load();
+  PurgeComm(Handle(), PURGE_RXABORT);
+  auto awaitEnd = [&](PortThread* thread) {
+    while (thread != nullptr && !thread->Finished()) {
+      if (owner_.IsOwnerThread()) {
+        // The receive path may be waiting for the owner thread (a hand-over with UseMainThread).
+        owner_.WaitServicing([thread] { return thread->Finished(); }, kWaitSliceMs, &thread->FinishedEvent());
+      } else {
+        thread->FinishedEvent().Wait(kWaitSliceMs);
+      }
+      const uint64_t started = readsStarted_.load();
+      if (!thread->Finished() && (started != purgedAt || readsEnded_.load() != started)) {
+        purgedAt = started;
+        PurgeComm(Handle(), PURGE_RXABORT);
+      }
+    }
   };
-  if (owner_.IsOwnerThread()) {
-    // The receive path may be waiting for the owner thread (a hand-over with UseMainThread).
-    owner_.WaitServicing(ended, kInfinite);
-  } else {
-    while (!ended())
-      Sleep(kPollMs);
-  }
+  awaitEnd(msg.get());
+  if (!onWaitThread) awaitEnd(wait.get());
   msg.reset();
   if (onWaitThread) {
-    std::lock_guard lock(teardownMutex_);
+    MutexLock lock(teardownMutex_);
     droppedCommThread_ = std::move(wait);
   }
   wait.reset();
@@ -469,23 +474,24 @@ void TvqCustomComm::ReceiveQueued(const COMSTAT& stat) {
   const auto count = static_cast<uint32_t>(std::min<size_t>(stat.cbInQue, receiveBuffer_.size() - 1));
   uint32_t got = 0;
   OVERLAPPED record = TransferRecord(ReadOverlapped);
-  if (ReadOverlappedWait(Handle(), receiveBuffer_.data(), count, record, got) && got > 0) {
-    DoReceived(receiveBuffer_.data(), got);
-  }
+  readsStarted_.fetch_add(1);
+  const bool read = ReadOverlappedWait(Handle(), receiveBuffer_.data(), count, record, got);
+  readsEnded_.fetch_add(1);
+  if (read && got > 0) DoReceived(receiveBuffer_.data(), got);
 }
 
 void TvqCustomComm::DoTraceState(TObject*, TTraceStates States) {
   const TModemSignals signals = ModemSignals();
-  auto setChecked = [](TControl* control, bool checked) {
-    if (control != nullptr) control->SetBoolProperty("Checked", checked);
+  auto setChecked = [this](TModemSignal line, bool checked) {
+    if (const auto control = monitors_[line].Enter()) control->SetBoolProperty("Checked", checked);
   };
-  setChecked(Monitor(msCTS), (signals & SignalBit(msCTS)) != 0);
-  setChecked(Monitor(msDSR), (signals & SignalBit(msDSR)) != 0);
-  setChecked(Monitor(msRLSD), (signals & SignalBit(msRLSD)) != 0);
-  if (Has(States, tsRing)) setChecked(Monitor(msRing), true);
+  setChecked(msCTS, (signals & SignalBit(msCTS)) != 0);
+  setChecked(msDSR, (signals & SignalBit(msDSR)) != 0);
+  setChecked(msRLSD, (signals & SignalBit(msRLSD)) != 0);
+  if (Has(States, tsRing)) setChecked(msRing, true);
   TOnTraceEvent handler;
   {
-    std::lock_guard lock(traceHandlerMutex_);
+    MutexLock lock(traceHandlerMutex_);
     handler = OnTraceState;
   }
   if (handler) handler(this, States);
@@ -616,9 +622,9 @@ COMMTIMEOUTS TvqCustomComm::GetTimeouts() {
 void TvqCustomComm::Notification(TComponent* component, TOperation operation) {
   TvqBaseIO::Notification(component, operation);
   if (operation != TOperation::opRemove) return;
-  std::lock_guard lock(monitorsMutex_);
-  for (TControl*& monitor : monitors_) {
-    if (monitor != nullptr && component == monitor) monitor = nullptr;
+  for (InUsePtr<TControl>& monitor : monitors_) {
+    TControl* control = monitor.Get();
+    if (control != nullptr && component == control) monitor.Clear(control);
   }
 }
 

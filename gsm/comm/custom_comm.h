@@ -1,17 +1,16 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gsm/comm/base_io.h"
 #include "gsm/platform/comm_types.h"
+#include "gsm/platform/mutex.h"
 #include "gsm/platform/owner_context.h"
 #include "gsm/platform/thread_message_queue.h"
 
@@ -198,28 +197,31 @@ class TvqCustomComm : public TvqBaseIO {
   std::atomic<bool> rs485Mode_{false};  // read by the message thread's transmitter-empty and error paths
   TStreamProtocol streamProtocol_ = spNone;
   std::atomic<TTraceStates> traceStates_{0};
-  mutable std::mutex monitorsMutex_;
-  TControl* monitors_[4] = {nullptr, nullptr, nullptr, nullptr};  // guarded by monitorsMutex_
+  // Detaching a monitor (also by destroying it) waits until the message thread has left it.
+  InUsePtr<TControl> monitors_[4];
 
   // The destructor clears OnTraceState while the message thread may still be reporting a trace state.
-  mutable std::mutex traceHandlerMutex_;
+  mutable Mutex traceHandlerMutex_;
 
-  mutable std::mutex openErrorMutex_;
-  std::string openErrorText_;  // guarded by openErrorMutex_
+  mutable Mutex openErrorMutex_;
+  std::string openErrorText_ GSM_GUARDED_BY(openErrorMutex_);
 
   std::vector<char> receiveBuffer_;  // allocated before the threads start, released after they end
+  // The message thread's reads, counted as they start and end: the teardown abandons the ones it must.
+  std::atomic<uint64_t> readsStarted_{0};
+  std::atomic<uint64_t> readsEnded_{0};
 
   const OwnerContext owner_;
   bool shutDown_ = false;
-  std::unique_ptr<TMsgThread> msgThread_;           // guarded by teardownMutex_
-  std::unique_ptr<TCommThread> commThread_;         // guarded by teardownMutex_
-  std::unique_ptr<TCommThread> droppedCommThread_;  // guarded by teardownMutex_: joined by the next open
-  std::thread::id waitThreadId_;                    // guarded by teardownMutex_: kept through a teardown
+  std::unique_ptr<TMsgThread> msgThread_ GSM_GUARDED_BY(teardownMutex_);
+  std::unique_ptr<TCommThread> commThread_ GSM_GUARDED_BY(teardownMutex_);
+  std::unique_ptr<TCommThread> droppedCommThread_ GSM_GUARDED_BY(teardownMutex_);  // joined by the next open
+  std::thread::id waitThreadId_ GSM_GUARDED_BY(teardownMutex_);                    // kept through a teardown
 
   // One teardown at a time: a drop on the wait thread and a close on the owner thread can meet.
-  mutable std::mutex teardownMutex_;
-  std::condition_variable teardownDone_;
-  bool tearingDown_ = false;  // guarded by teardownMutex_
+  mutable Mutex teardownMutex_;
+  CondVar teardownDone_;
+  bool tearingDown_ GSM_GUARDED_BY(teardownMutex_) = false;
 };
 
 }  // namespace gsm

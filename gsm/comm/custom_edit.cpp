@@ -8,12 +8,12 @@ std::atomic<uintptr_t> nextWindowHandle{0x10000};
 TCustomEdit::TCustomEdit() : windowProc_([this](TMessage& msg) { WndProc(msg); }) {}
 
 TWndMethod TCustomEdit::WindowProc() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return windowProc_;
 }
 
 void TCustomEdit::SetWindowProc(TWndMethod handler) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   windowProc_ = std::move(handler);
 }
 

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 #include "gsm/comm/component.h"
+#include "gsm/platform/mutex.h"
 #include "gsm/platform/window_message.h"
 
 namespace gsm {
@@ -35,8 +35,8 @@ class TCustomEdit : public TComponent {
   virtual void WndProc(TMessage& Msg) = 0;
 
  private:
-  mutable std::mutex mutex_;
-  TWndMethod windowProc_;  // guarded by mutex_; called without it
+  mutable Mutex mutex_;
+  TWndMethod windowProc_ GSM_GUARDED_BY(mutex_);  // called without it
   std::atomic<uintptr_t> handle_{0};
 };
 

@@ -1,6 +1,7 @@
 #include "gsm/comm/data_processor.h"
 
 #include "gsm/comm/base_io.h"
+#include "gsm/platform/debug_output.h"
 #include "gsm/platform/exception.h"
 
 namespace gsm {
@@ -18,7 +19,7 @@ TvqCustomDataProcessor::~TvqCustomDataProcessor() {
 }
 
 TvqBaseIO* TvqCustomDataProcessor::IO() const {
-  std::lock_guard lock(refMutex_);
+  MutexLock lock(refMutex_);
   return io_;
 }
 
@@ -26,7 +27,7 @@ void TvqCustomDataProcessor::SetIO(TvqBaseIO* V) {
   TvqBaseIO* attached = IO();
   if ((V == nullptr || V != attached) && attached != nullptr) attached->RemoveNotify(MediumNotifyHandler());
   {
-    std::lock_guard lock(refMutex_);
+    MutexLock lock(refMutex_);
     io_ = V;
   }
   if (V != nullptr) {
@@ -35,17 +36,9 @@ void TvqCustomDataProcessor::SetIO(TvqBaseIO* V) {
   }
 }
 
-TvqCustomDataProcessor* TvqCustomDataProcessor::DataProcessor() const {
-  std::lock_guard lock(refMutex_);
-  return dataProcessor_;
-}
-
 void TvqCustomDataProcessor::SetDataProcessor(TvqCustomDataProcessor* P) {
   if (P == this) return;
-  {
-    std::lock_guard lock(refMutex_);
-    dataProcessor_ = P;
-  }
+  dataProcessor_.Set(P);
   if (P != nullptr) {
     FreeNotification(P);
     P->SetIO(IO());
@@ -94,6 +87,7 @@ void TvqCustomDataProcessor::SendBuffer(const void* Buf, uint32_t Len) {
     }
     LogMessageFmt(dlDebug, "DoDataSend: %u bytes", {Len});
   } catch (...) {
+    OutputCaughtException("SendBuffer");
   }
 }
 
@@ -106,6 +100,7 @@ void TvqCustomDataProcessor::SendText(const std::string& S) {
     if (handled) return;
     if (TvqBaseIO* io = IO()) io->SendString(text);
   } catch (...) {
+    OutputCaughtException("SendText");
   }
 }
 
@@ -127,7 +122,7 @@ void TvqCustomDataProcessor::FatalError(uint32_t ErrorCode, uint32_t Detail, con
 }
 
 void TvqCustomDataProcessor::DataReceived(const char* Buf, uint32_t Len, bool& Handled) {
-  if (TvqCustomDataProcessor* chained = DataProcessor()) chained->DataReceived(Buf, Len, Handled);
+  if (const auto chained = dataProcessor_.Enter()) chained->DataReceived(Buf, Len, Handled);
 }
 
 void TvqCustomDataProcessor::DataReceivedNoFlag(const char* Buf, uint32_t Len) {

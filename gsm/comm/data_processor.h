@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "gsm/comm/component.h"
@@ -12,6 +11,8 @@
 #include "gsm/comm/log_client.h"
 #include "gsm/comm/notify_list.h"
 #include "gsm/comm/timer.h"
+#include "gsm/platform/in_use_ptr.h"
+#include "gsm/platform/mutex.h"
 
 namespace gsm {
 
@@ -24,6 +25,10 @@ using TDataSendEvent = std::function<void(TvqCustomDataProcessor* Sender, const 
 
 // The protocol layer's base: attached to one IO component, it hears the medium open and close, receives
 // every block the IO reads, sends through it and runs one reply timer.
+//
+// The port's threads call into a processor until it is detached, and detaching waits for them to leave.
+// A class derived from it calls Destroying() first in its destructor, so that the detach happens while its
+// own members still exist (the base destructor would be too late).
 class TvqCustomDataProcessor : public TComponent {
  public:
   TvqCustomDataProcessor();
@@ -36,7 +41,7 @@ class TvqCustomDataProcessor : public TComponent {
   TvqBaseIO* IO() const;
   virtual void SetIO(TvqBaseIO* V);
 
-  TvqCustomDataProcessor* DataProcessor() const;
+  TvqCustomDataProcessor* DataProcessor() const { return dataProcessor_.Get(); }
   virtual void SetDataProcessor(TvqCustomDataProcessor* P);
 
   bool Active() const { return active_.load(); }
@@ -83,9 +88,9 @@ class TvqCustomDataProcessor : public TComponent {
   LogClient logging_;
   std::atomic<bool> active_{false};
 
-  mutable std::mutex refMutex_;
-  TvqBaseIO* io_ = nullptr;                          // guarded by refMutex_
-  TvqCustomDataProcessor* dataProcessor_ = nullptr;  // guarded by refMutex_
+  mutable Mutex refMutex_;
+  TvqBaseIO* io_ GSM_GUARDED_BY(refMutex_) = nullptr;
+  InUsePtr<TvqCustomDataProcessor> dataProcessor_;  // the chained processor
 
   std::unique_ptr<TvqTimer> replyTimer_;
 };

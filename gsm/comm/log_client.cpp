@@ -3,33 +3,33 @@
 namespace gsm {
 
 std::string LogClient::LogPrefix() const {
-  std::lock_guard lock(prefixMutex_);
+  MutexLock lock(prefixMutex_);
   return prefix_;
 }
 
 void LogClient::SetLogPrefix(std::string prefix) {
-  std::lock_guard lock(prefixMutex_);
+  MutexLock lock(prefixMutex_);
   prefix_ = std::move(prefix);
 }
 
-TvqCustomLogFile* LogClient::EnabledLog() const {
-  return LogEnabled() ? Log() : nullptr;
+InUsePtr<TvqCustomLogFile>::Use LogClient::EnabledLog() const {
+  return LogEnabled() ? log_.Enter() : InUsePtr<TvqCustomLogFile>::Use();
 }
 
 void LogClient::LogMessage(TDetailLevel level, const std::string& msg) const {
-  if (TvqCustomLogFile* log = EnabledLog()) log->Log(level, LogPrefix() + msg);
+  if (const auto log = EnabledLog()) log->Log(level, LogPrefix() + msg);
 }
 
 void LogClient::LogMessageFmt(TDetailLevel level, const std::string& fmt, const FormatArgs& args) const {
   // The prefix becomes part of the format.
-  if (TvqCustomLogFile* log = EnabledLog()) log->LogFmt(level, LogPrefix() + fmt, args);
+  if (const auto log = EnabledLog()) log->LogFmt(level, LogPrefix() + fmt, args);
 }
 
 bool LogClient::ReportFatalError(TObject* sender, const TOnFatalErrorEvent& handler, uint32_t errorCode,
                                  uint32_t detail, const std::string& errorMsg) const {
   bool raise = true;
   if (handler) handler(sender, errorCode, detail, errorMsg, raise);
-  if (TvqCustomLogFile* log = Log())
+  if (const auto log = log_.Enter())
     log->LogFmt(dlSimple, "Fatal Error: %u, %u, %s", {errorCode, detail, errorMsg});
   return raise;
 }

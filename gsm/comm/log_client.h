@@ -1,28 +1,31 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "gsm/comm/custom_log_file.h"
+#include "gsm/platform/in_use_ptr.h"
+#include "gsm/platform/mutex.h"
 
 namespace gsm {
 
 // The logging members that the IO base and the processor base declare alike: the attached log, the switch
-// and the prefix. Lines come from the owner thread and the port's threads, so each member is guarded.
+// and the prefix. Lines come from the owner thread and the port's threads, so each member is guarded, and
+// detaching the log (as its removal notice does) waits until no other thread is writing to it.
 class LogClient {
  public:
   explicit LogClient(std::string prefix) : prefix_(std::move(prefix)) {}
 
-  TvqCustomLogFile* Log() const { return log_.load(); }
-  void SetLog(TvqCustomLogFile* log) { log_.store(log); }
+  TvqCustomLogFile* Log() const { return log_.Get(); }
+  void SetLog(TvqCustomLogFile* log) { log_.Set(log); }
   bool LogEnabled() const { return enabled_.load(); }
   void SetLogEnabled(bool enabled) { enabled_.store(enabled); }
   std::string LogPrefix() const;
   void SetLogPrefix(std::string prefix);
 
-  // The log to write a switched line to, or null when the switch is off or no log is attached.
-  TvqCustomLogFile* EnabledLog() const;
+  // The log to write a switched line to, held for the call; empty when the switch is off or no log is
+  // attached.
+  InUsePtr<TvqCustomLogFile>::Use EnabledLog() const;
 
   void LogMessage(TDetailLevel level, const std::string& msg) const;
   void LogMessageFmt(TDetailLevel level, const std::string& fmt, const FormatArgs& args) const;
@@ -33,10 +36,10 @@ class LogClient {
                         uint32_t detail, const std::string& errorMsg) const;
 
  private:
-  std::atomic<TvqCustomLogFile*> log_{nullptr};
+  mutable InUsePtr<TvqCustomLogFile> log_;
   std::atomic<bool> enabled_{false};
-  mutable std::mutex prefixMutex_;
-  std::string prefix_;  // guarded by prefixMutex_
+  mutable Mutex prefixMutex_;
+  std::string prefix_ GSM_GUARDED_BY(prefixMutex_);
 };
 
 }  // namespace gsm

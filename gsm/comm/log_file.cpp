@@ -47,78 +47,63 @@ std::string Escape(const std::string& message) {
   return out;
 }
 
-// Runs an event with the lock released, so the event may log into the component; the lock is held again
-// afterwards, also when the event throws.
-template <typename Call>
-void Unlocked(std::unique_lock<std::mutex>& lock, Call&& call) {
-  lock.unlock();
-  struct Relock {
-    std::unique_lock<std::mutex>& lock;
-    ~Relock() { lock.lock(); }
-  } relock{lock};
-  call();
-}
-
 }  // namespace
 
 TvqLogFile::TvqLogFile() = default;
 
 TvqLogFile::~TvqLogFile() {
+  // Off every component first: once that returns, no other thread is inside this log.
+  Destroying();
   try {
     WaitIdle(kFinalWaitMs);
-    // In safe mode every line was saved as it came, except those that arrived while a save ran or whose
+    // In safe mode every line was saved as it came, except those logged from a save's events or whose
     // save failed; only such leftovers are written here.
     if (!Options().Contains(loSafeMode) || !PendingText().empty()) SaveToDisk();
   } catch (...) {
     // A failed final save was already reported through OnFatalError; destruction goes on.
   }
-  Destroying();
 }
 
 std::string TvqLogFile::PendingText() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return pendingText_;
 }
 
 std::string TvqLogFile::FileName() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return fileName_;
 }
 
 void TvqLogFile::SetFileName(const std::string& name) {
   std::string trimmed = Trim(name);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   fileName_ = std::move(trimmed);
 }
 
 bool TvqLogFile::Busy() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return busy_;
 }
 
 bool TvqLogFile::FirstLine() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return firstLine_;
 }
 
 TCustomEdit* TvqLogFile::VisualOut() const {
-  std::lock_guard lock(mutex_);
-  return visualOut_;
+  return visualOut_.Get();
 }
 
 void TvqLogFile::SetVisualOut(TCustomEdit* edit) {
-  {
-    std::lock_guard lock(mutex_);
-    visualOut_ = edit;
-  }
+  visualOut_.Set(edit);
   if (edit != nullptr) FreeNotification(edit);
 }
 
 void TvqLogFile::Notification(TComponent* component, TOperation operation) {
   TvqCustomLogFile::Notification(component, operation);
   if (operation != TOperation::opRemove) return;
-  std::lock_guard lock(mutex_);
-  if (component == visualOut_) visualOut_ = nullptr;
+  TCustomEdit* edit = visualOut_.Get();
+  if (edit != nullptr && component == edit) visualOut_.Clear(edit);
 }
 
 void TvqLogFile::Log(TDetailLevel Level, const std::string& S) {
@@ -140,7 +125,7 @@ void TvqLogFile::AddFmtLine(const std::string& Fmt, const FormatArgs& Args) {
 }
 
 bool TvqLogFile::TakeFirstLine() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return std::exchange(firstLine_, false);
 }
 
@@ -150,27 +135,38 @@ void TvqLogFile::AddLine(const std::string& S) {
   const std::string line = Prefix(options, LocalNow()) + Escape(S);
   if (options.Contains(loDebugOut)) OutputDebugString(line);
   const std::string entry = kLineBreak + line;
-  bool shown;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     pendingText_ += entry;
-    shown = AppendToVisualOutLocked(entry);
+    if (visualOut_.Get() != nullptr) visualQueue_ += entry;
   }
-  if (!shown) FatalError(0, 0, "");
+  if (!ShowQueued()) FatalError(0, 0, "");
   if (options.Contains(loSafeMode)) SaveToDisk();
 }
 
-bool TvqLogFile::AppendToVisualOutLocked(const std::string& entry) {
-  if (visualOut_ == nullptr) return true;
+bool TvqLogFile::ShowQueued() {
+  bool shown = true;
+  MutexLock lock(mutex_);
+  if (showing_) return true;
+  showing_ = true;
+  while (!visualQueue_.empty()) {
+    const std::string text = std::exchange(visualQueue_, std::string());
+    lock.Unlock();
+    if (const auto edit = visualOut_.Enter()) shown = AppendToVisualOut(*edit, text) && shown;
+    lock.Lock();
+  }
+  showing_ = false;
+  return shown;
+}
+
+bool TvqLogFile::AppendToVisualOut(TCustomEdit& edit, const std::string& text) {
   try {
-    const auto length =
-        static_cast<size_t>(std::max<intptr_t>(visualOut_->Perform(WM_GETTEXTLENGTH, 0, 0), 0));
-    std::string text(length + 1, '\0');
-    const intptr_t copied =
-        visualOut_->Perform(WM_GETTEXT, text.size(), reinterpret_cast<intptr_t>(text.data()));
-    text.resize(static_cast<size_t>(std::clamp<intptr_t>(copied, 0, static_cast<intptr_t>(length))));
-    text += entry;
-    visualOut_->Perform(WM_SETTEXT, 0, reinterpret_cast<intptr_t>(text.c_str()));
+    const auto length = static_cast<size_t>(std::max<intptr_t>(edit.Perform(WM_GETTEXTLENGTH, 0, 0), 0));
+    std::string all(length + 1, '\0');
+    const intptr_t copied = edit.Perform(WM_GETTEXT, all.size(), reinterpret_cast<intptr_t>(all.data()));
+    all.resize(static_cast<size_t>(std::clamp<intptr_t>(copied, 0, static_cast<intptr_t>(length))));
+    all += text;
+    edit.Perform(WM_SETTEXT, 0, reinterpret_cast<intptr_t>(all.c_str()));
     return true;
   } catch (...) {
     return false;
@@ -178,41 +174,85 @@ bool TvqLogFile::AppendToVisualOutLocked(const std::string& entry) {
 }
 
 void TvqLogFile::SaveToDisk() {
-  std::unique_lock lock(mutex_);
-  if (busy_) return;
-  busy_ = true;
-  struct BusyReset {
-    TvqLogFile& log;
-    std::unique_lock<std::mutex>& lock;
-    ~BusyReset() {
-      if (!lock.owns_lock()) lock.lock();
-      log.busy_ = false;
-    }
-  } reset{*this, lock};
-
-  const std::string name = GetLogFileNameLocked();
-  if (name.empty()) return;
-  const std::string text = pendingText_;
-  const uint64_t clears = clears_;
-  if (WriteToFileLocked(lock, text)) {
-    // Entries added while the file was written stay pending; only what reached the file goes.
-    if (clears == clears_) pendingText_.erase(0, text.size());
-    return;
-  }
-  lock.unlock();
-  FatalError(0, 0, kSaveErrorText + name);
+  DiskWork(kSaveWork);
 }
 
 void TvqLogFile::ClearLog() {
-  std::lock_guard lock(mutex_);
-  pendingText_.clear();
-  ++clears_;
-  const std::string name = GetLogFileNameLocked();
-  if (!name.empty()) DeleteFile(name);
+  {
+    MutexLock lock(mutex_);
+    pendingText_.clear();
+    ++clears_;
+  }
+  DiskWork(kRemoveWork);
+}
+
+void TvqLogFile::DiskWork(uint8_t work) {
+  MutexLock lock(mutex_);
+  if (busy_) {
+    // A save asked for by the running save's own events would start over inside it: it waits for the
+    // next save. A removal must not be lost behind the write under way.
+    if (diskThread_ != std::this_thread::get_id() || work == kRemoveWork) diskRequests_ |= work;
+    return;
+  }
+  busy_ = true;
+  diskThread_ = std::this_thread::get_id();
+  diskRequests_ |= work;
+  std::string failed;
+  while (diskRequests_ != 0) {
+    // A removal first: the pending text it left (entries logged since) is what a save then writes.
+    const uint8_t step = (diskRequests_ & kRemoveWork) != 0 ? kRemoveWork : kSaveWork;
+    diskRequests_ &= static_cast<uint8_t>(~step);
+    const std::string name = GetLogFileNameLocked();
+    if (name.empty() || (step == kSaveWork && !failed.empty())) continue;
+    if (step == kRemoveWork) {
+      lock.Unlock();
+      DeleteFile(name);
+      lock.Lock();
+      continue;
+    }
+    const std::string text = pendingText_;
+    const uint64_t clears = clears_;
+    lock.Unlock();
+    bool written = false;
+    try {
+      written = WriteToFile(text);
+    } catch (...) {
+      lock.Lock();
+      EndDiskWork();
+      throw;
+    }
+    lock.Lock();
+    if (!written) {
+      failed = name;
+    } else if (clears == clears_) {
+      // Entries added while the file was written stay pending; only what reached the file goes.
+      pendingText_.erase(0, text.size());
+    }
+  }
+  if (failed.empty()) {
+    EndDiskWork();
+    return;
+  }
+  // Reported while still busy: a handler that logs does not start a save that would fail again.
+  lock.Unlock();
+  try {
+    FatalError(0, 0, kSaveErrorText + failed);
+  } catch (...) {
+    lock.Lock();
+    EndDiskWork();
+    throw;
+  }
+  lock.Lock();
+  EndDiskWork();
+}
+
+void TvqLogFile::EndDiskWork() {
+  busy_ = false;
+  diskThread_ = std::thread::id();
 }
 
 std::string TvqLogFile::GetLogFileName() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return GetLogFileNameLocked();
 }
 
@@ -229,12 +269,7 @@ bool TvqLogFile::WaitIdle(uint32_t Milliseconds) {
 }
 
 bool TvqLogFile::WriteToFile(const std::string& Text) {
-  std::unique_lock lock(mutex_);
-  return WriteToFileLocked(lock, Text);
-}
-
-bool TvqLogFile::WriteToFileLocked(std::unique_lock<std::mutex>& lock, const std::string& Text) {
-  const std::string path = Trim(GetLogFileNameLocked());
+  const std::string path = Trim(GetLogFileName());
   if (path.empty()) return false;
   DiskFile file;
   const bool opened =
@@ -247,7 +282,7 @@ bool TvqLogFile::WriteToFileLocked(std::unique_lock<std::mutex>& lock, const std
     if (!size) return false;
     const uint64_t length = std::min<uint64_t>(Text.size(), limit);
     if (*size + length > limit) {
-      if (OnReachLimit) Unlocked(lock, [this] { OnReachLimit(this); });
+      if (OnReachLimit) OnReachLimit(this);
       // The cut falls where the byte count says, also in the middle of an entry.
       const uint64_t cut = *size + length - limit;
       uint64_t kept = 0;
@@ -255,7 +290,7 @@ bool TvqLogFile::WriteToFileLocked(std::unique_lock<std::mutex>& lock, const std
         std::string tail(*size - cut, '\0');
         if (!file.ReadAt(cut, tail.data(), tail.size()) || !file.WriteAt(0, tail)) return false;
         kept = tail.size();
-        if (onLogMessage) Unlocked(lock, [this, &Text] { onLogMessage(Text); });
+        if (onLogMessage) onLogMessage(Text);
       }
       if (!file.Resize(kept)) return false;
     }

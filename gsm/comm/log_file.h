@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <mutex>
 #include <string>
+#include <thread>
 
 #include "gsm/comm/custom_edit.h"
 #include "gsm/comm/custom_log_file.h"
+#include "gsm/platform/in_use_ptr.h"
+#include "gsm/platform/mutex.h"
 
 namespace gsm {
 
@@ -52,8 +54,11 @@ using TonLogMessage = std::function<void(const std::string& aStr)>;
 
 // The concrete log: each line becomes a time-stamped, escaped entry kept in PendingText and written to a
 // size-limited file whose oldest bytes are trimmed from the front. Lines arrive from the owner thread and
-// the port's threads at once; one lock guards the pending text, VisualOut and the file, and the events
-// and fatal-error reports run outside it, so they may log into this component again.
+// the port's threads at once. The lock guards only the texts and the state: the file and VisualOut are
+// written outside it, by one thread at a time, which also writes what other threads add meanwhile, so the
+// entries keep their order and a line never waits on the disk behind a lock. The events and fatal-error
+// reports run outside it too, so they may log into this component again; an entry logged from the events
+// of a save stays pending for the next save.
 class TvqLogFile : public TvqCustomLogFile {
  public:
   static constexpr uint32_t kDefaultSizeLimit = 20480;
@@ -100,18 +105,33 @@ class TvqLogFile : public TvqCustomLogFile {
 
  private:
   bool Admits(TDetailLevel level) const { return level <= DetailLevel(); }
-  bool TakeFirstLine();
-  std::string GetLogFileNameLocked() const;
-  bool AppendToVisualOutLocked(const std::string& entry);
-  bool WriteToFileLocked(std::unique_lock<std::mutex>& lock, const std::string& Text);
+  // What the disk work may be asked to do.
+  static constexpr uint8_t kSaveWork = 1;
+  static constexpr uint8_t kRemoveWork = 2;
 
-  mutable std::mutex mutex_;
-  std::string pendingText_;                  // guarded by mutex_
-  std::string fileName_ = kDefaultFileName;  // guarded by mutex_
-  TCustomEdit* visualOut_ = nullptr;         // guarded by mutex_
-  bool busy_ = false;                        // guarded by mutex_
-  bool firstLine_ = true;                    // guarded by mutex_
-  uint64_t clears_ = 0;                      // guarded by mutex_: lets a save see that ClearLog ran meanwhile
+  bool TakeFirstLine() GSM_EXCLUDES(mutex_);
+  std::string GetLogFileNameLocked() const GSM_REQUIRES(mutex_);
+  // Appends the entries queued for VisualOut, unless another thread is doing so (it takes them too);
+  // false when the edit failed.
+  bool ShowQueued() GSM_EXCLUDES(mutex_);
+  static bool AppendToVisualOut(TCustomEdit& edit, const std::string& text);
+  // Removes the file and saves the pending text as asked, unless another thread is at it: that thread
+  // does it too before it lets go, except what its own events ask for (a removal excepted).
+  void DiskWork(uint8_t work) GSM_EXCLUDES(mutex_);
+  void EndDiskWork() GSM_REQUIRES(mutex_);
+
+  mutable Mutex mutex_;
+  std::string pendingText_ GSM_GUARDED_BY(mutex_);
+  std::string fileName_ GSM_GUARDED_BY(mutex_) = kDefaultFileName;
+  bool busy_ GSM_GUARDED_BY(mutex_) = false;
+  std::thread::id diskThread_ GSM_GUARDED_BY(mutex_);  // the thread doing the disk work while busy_
+  uint8_t diskRequests_ GSM_GUARDED_BY(mutex_) = 0;    // work asked for while busy_
+  bool firstLine_ GSM_GUARDED_BY(mutex_) = true;
+  uint64_t clears_ GSM_GUARDED_BY(mutex_) = 0;  // lets a save see that ClearLog ran meanwhile
+  // Detaching the edit (also by destroying it) waits until no thread is writing to it.
+  InUsePtr<TCustomEdit> visualOut_;
+  std::string visualQueue_ GSM_GUARDED_BY(mutex_);  // entries not yet shown, in order
+  bool showing_ GSM_GUARDED_BY(mutex_) = false;     // a thread is appending visualQueue_
   std::atomic<uint32_t> sizeLimit_{kDefaultSizeLimit};
   std::atomic<TDetailLevel> detailLevel_{dlSimple};
   std::atomic<TLogOptions> options_{kDefaultOptions};

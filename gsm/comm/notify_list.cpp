@@ -13,36 +13,36 @@ namespace {
 }  // namespace
 
 int TvqNotifyList::Add(const TIONotifyEvent& handler) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   items_.push_back(handler);
   return static_cast<int>(items_.size()) - 1;
 }
 
 void TvqNotifyList::Delete(int index) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (index < 0 || index >= static_cast<int>(items_.size())) IndexError(index);
   items_.erase(items_.begin() + index);
 }
 
 void TvqNotifyList::Clear() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   items_.clear();
 }
 
 TIONotifyEvent TvqNotifyList::GetHandler(int index) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (index < 0 || index >= static_cast<int>(items_.size())) IndexError(index);
   return items_[index];
 }
 
 int TvqNotifyList::IndexOf(const TIONotifyEvent& handler) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = std::find(items_.begin(), items_.end(), handler);
   return it == items_.end() ? -1 : static_cast<int>(it - items_.begin());
 }
 
 int TvqNotifyList::Count() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return static_cast<int>(items_.size());
 }
 
@@ -51,7 +51,7 @@ void TvqNotifyList::Broadcast(TObject* sender, int kind) const {
   for (int i = 0; i < count; ++i) {
     TIONotifyEvent handler;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (i >= static_cast<int>(items_.size())) return;
       handler = items_[i];
     }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <mutex>
 #include <vector>
 
 #include "gsm/comm/component.h"
 #include "gsm/comm/delegate.h"
+#include "gsm/platform/mutex.h"
 
 namespace gsm {
 
@@ -26,8 +26,8 @@ class TvqNotifyList {
   void Broadcast(TObject* sender, int kind) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<TIONotifyEvent> items_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::vector<TIONotifyEvent> items_ GSM_GUARDED_BY(mutex_);
 };
 
 }  // namespace gsm

@@ -21,24 +21,24 @@ TMemo::TMemo(std::string_view text) : text_(text) {
 }
 
 std::string TMemo::Text() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return text_;
 }
 
 void TMemo::SetText(std::string_view text) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   text_.assign(text);
   KeepTailLocked();
 }
 
 void TMemo::ReplaceSel(std::string_view text) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   text_.append(text);
   KeepTailLocked();
 }
 
 void TMemo::TypeChar(char ch) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (ch == '\0') return;
   if (ch == kBackspace) {
     // A line break is one character to the user.

@@ -3,11 +3,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "gsm/comm/custom_edit.h"
+#include "gsm/platform/mutex.h"
 
 namespace gsm {
 
@@ -33,10 +33,10 @@ class TMemo : public TCustomEdit {
   void WndProc(TMessage& Msg) override;
 
  private:
-  void KeepTailLocked();
+  void KeepTailLocked() GSM_REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::string text_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::string text_ GSM_GUARDED_BY(mutex_);
 };
 
 // A key's escape sequence for a terminal (unused by the system, kept with the terminal).

@@ -5,46 +5,46 @@ namespace gsm {
 TvqTimer::TvqTimer() : window_([this] { WndProc(); }) {}
 
 TvqTimer::~TvqTimer() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   enabled_ = false;
   UpdateTimerLocked();
 }
 
 uint32_t TvqTimer::Interval() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return interval_;
 }
 
 void TvqTimer::SetInterval(uint32_t ms) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   interval_ = ms;
 }
 
 bool TvqTimer::Enabled() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return enabled_;
 }
 
 void TvqTimer::SetEnabled(bool enabled) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (enabled == enabled_) return;
   enabled_ = enabled;
   UpdateTimerLocked();
 }
 
 TNotifyEvent TvqTimer::OnTimer() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return onTimer_;
 }
 
 void TvqTimer::SetOnTimer(TNotifyEvent handler) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   onTimer_ = std::move(handler);
   UpdateTimerLocked();
 }
 
 void TvqTimer::UpdateTimer() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   UpdateTimerLocked();
 }
 
@@ -56,7 +56,7 @@ void TvqTimer::UpdateTimerLocked() {
 void TvqTimer::Timer() {
   TNotifyEvent handler;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!enabled_) return;
     handler = onTimer_;
   }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "gsm/comm/custom_log_file.h"
+#include "gsm/platform/mutex.h"
 #include "gsm/platform/window_timer.h"
 
 namespace gsm {
@@ -38,13 +38,13 @@ class TvqTimer : public TObject {
   virtual void Timer();
 
  private:
-  void UpdateTimerLocked();
+  void UpdateTimerLocked() GSM_REQUIRES(mutex_);
   void WndProc();
 
-  mutable std::mutex mutex_;
-  uint32_t interval_ = kDefaultIntervalMs;  // guarded by mutex_
-  bool enabled_ = true;                     // guarded by mutex_
-  TNotifyEvent onTimer_;                    // guarded by mutex_; called without it
+  mutable Mutex mutex_;
+  uint32_t interval_ GSM_GUARDED_BY(mutex_) = kDefaultIntervalMs;
+  bool enabled_ GSM_GUARDED_BY(mutex_) = true;
+  TNotifyEvent onTimer_ GSM_GUARDED_BY(mutex_);  // called without it
   WindowTimer window_;
 };
 

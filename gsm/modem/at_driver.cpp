@@ -69,7 +69,7 @@ TvqCustomATDriver::~TvqCustomATDriver() {
 }
 
 int TvqCustomATDriver::ResponseCount() const {
-  std::lock_guard lock(responsesMutex_);
+  MutexLock lock(responsesMutex_);
   return static_cast<int>(responses_.size());
 }
 
@@ -137,7 +137,7 @@ void TvqCustomATDriver::AddResponse(const std::string& line) {
   pattern->Sequence = NumberField(line, 2, 1);
   pattern->Code = NumberField(line, 3, 0);
   pattern->Option = NumberField(line, 4, 0);
-  std::lock_guard lock(responsesMutex_);
+  MutexLock lock(responsesMutex_);
   responses_.push_back(std::move(pattern));
 }
 
@@ -182,7 +182,7 @@ const TCommEventNew& TvqCustomATDriver::Response(int Index) const {
 }
 
 const TCommEventNew* TvqCustomATDriver::FindResponse(int Index) const {
-  std::lock_guard lock(responsesMutex_);
+  MutexLock lock(responsesMutex_);
   if (Index < 0 || static_cast<size_t>(Index) >= responses_.size()) return nullptr;
   return responses_[static_cast<size_t>(Index)].get();
 }
@@ -198,7 +198,7 @@ TATCommand& TvqCustomATDriver::Setting(int Index) const {
 }
 
 int TvqCustomATDriver::MatchChar(char Ch) {
-  std::lock_guard lock(responsesMutex_);
+  MutexLock lock(responsesMutex_);
   return MatchCharLocked(Ch);
 }
 
@@ -213,7 +213,7 @@ int TvqCustomATDriver::MatchCharLocked(char ch) {
 }
 
 void TvqCustomATDriver::ResetMatchers() {
-  std::lock_guard lock(responsesMutex_);
+  MutexLock lock(responsesMutex_);
   ResetMatchersLocked();
 }
 
@@ -223,7 +223,7 @@ void TvqCustomATDriver::ResetMatchersLocked() {
 }
 
 void TvqCustomATDriver::MoveResponse(int Code, int Position) {
-  std::lock_guard lock(responsesMutex_);
+  MutexLock lock(responsesMutex_);
   const int count = static_cast<int>(responses_.size());
   if (Position < 0 || Position >= count) return;
   if (responses_[static_cast<size_t>(Position)]->Code == Code) return;
@@ -237,7 +237,7 @@ void TvqCustomATDriver::MoveResponse(int Code, int Position) {
 
 void TvqCustomATDriver::ClearAll() {
   {
-    std::lock_guard lock(responsesMutex_);
+    MutexLock lock(responsesMutex_);
     responses_.clear();
   }
   commands_.clear();

@@ -3,13 +3,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gsm/comm/comm_event_new.h"
 #include "gsm/comm/component.h"
+#include "gsm/platform/mutex.h"
 
 namespace gsm {
 
@@ -91,11 +91,11 @@ class TvqCustomATDriver : public TObject {
   void AddResponse(const std::string& line);
   void AddSetting(const std::string& line);
   void AddCommand(const std::string& section, const std::string& line);
-  int MatchCharLocked(char ch);
-  void ResetMatchersLocked();
+  int MatchCharLocked(char ch) GSM_REQUIRES(responsesMutex_);
+  void ResetMatchersLocked() GSM_REQUIRES(responsesMutex_);
 
-  mutable std::mutex responsesMutex_;
-  std::vector<std::unique_ptr<TCommEventNew>> responses_;  // guarded by responsesMutex_
+  mutable Mutex responsesMutex_;
+  std::vector<std::unique_ptr<TCommEventNew>> responses_ GSM_GUARDED_BY(responsesMutex_);
   TATCommandList commands_;
   TATCommandList settings_;
   std::vector<std::string> includeStack_;  // upper-case names of the includes being parsed

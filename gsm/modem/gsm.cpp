@@ -454,7 +454,7 @@ TvqGsm::SyncOp::SyncOp(TvqGsm& Gsm) : gsm_(Gsm) {
   for (;;) {
     {
       MutexLock lock(gsm_.stateMutex_);
-      if (!gsm_.notifyReading_ && !gsm_.confirmOutstanding_) {
+      if (!gsm_.notifyReading_ && !gsm_.confirmOutstanding_ && gsm_.queueToken_ == 0) {
         ++gsm_.syncOps_;
         claimed_ = true;
         return;
@@ -647,8 +647,10 @@ bool TvqGsm::DoReplyOk() {
   if (lineState == atQueue && pos >= 1 && pos <= QueueCount())
     LogMessage(dlDebug, MaskSecrets(QueueEntry(pos - 1).Text));
   if (!result) return false;
+  // Judged before the line ends: once it has, the owner thread may start a line of its own at once.
+  const bool confirmLine = lineState == atCommand && ConfirmOutstanding();
   const bool accepted = TvqCustomATProcessor::DoReplyOk();
-  if (lineState == atCommand) AfterLineEnded();
+  if (confirmLine && ATState() == atIdle) ConfirmLineEnded();
   return accepted;
 }
 
@@ -808,6 +810,7 @@ void TvqGsm::ParsePhoneBookRecord(const TATCommand& Line, const std::string& Bod
 }
 
 void TvqGsm::DoReplyError() {
+  const bool confirmLine = ConfirmOutstanding();
   const uint8_t state = OperationState();
   const TATReply reply = CurrentReply();
   const TATCommand* line = QueuedLine(reply);
@@ -835,8 +838,8 @@ void TvqGsm::DoReplyError() {
   const TATState ended = EndLineWithError();
   if (ended == atQueue) {
     EndQueueOperation(false);
-  } else if (ended == atCommand) {
-    AfterLineEnded();
+  } else if (ended == atCommand && confirmLine) {
+    ConfirmLineEnded();
   }
 }
 
@@ -849,11 +852,12 @@ void TvqGsm::DoQueueFinished() {
 }
 
 void TvqGsm::TimerExpired() {
+  const bool confirmLine = ConfirmOutstanding();
   const TATState ended = ExpireLine();
   if (ended == atQueue) {
     EndQueueOperation(false);
-  } else if (ended == atCommand) {
-    AfterLineEnded();
+  } else if (ended == atCommand && confirmLine) {
+    ConfirmLineEnded();
   }
 }
 
@@ -864,12 +868,30 @@ void TvqGsm::EndQueueOperation(bool Finished) {
     MutexLock lock(stateMutex_);
     token = queueToken_;
     state = queueState_;
-    queueToken_ = 0;
-    queueState_ = kStateIdle;
+    if (token == 0) {
+      // A phone-book reading, diagnostics or listing that a caller started with PushState and the queue.
+      for (auto entry = stateStack_.rbegin(); entry != stateStack_.rend(); ++entry) {
+        if (IsCollectingState(entry->State)) continue;
+        if (entry->State == kStatePhoneBook || entry->State == kStateDiagnostics || entry->State == kStateListing) {
+          token = entry->Token;
+          state = entry->State;
+        }
+        break;
+      }
+    }
   }
   if (token == 0) return;
+  // The queue's claim on the engine goes last: an owner-thread operation waiting for it may then start a
+  // queue of its own at once.
   if (state == kStateSending && !Finished) DropUnsentPdus(QueuePos() - 1);
   const bool removed = RemoveState(token);
+  {
+    MutexLock lock(stateMutex_);
+    if (queueToken_ == token) {
+      queueToken_ = 0;
+      queueState_ = kStateIdle;
+    }
+  }
   if (state == kStateReading) FinishNotifyRead();
   if (!Finished) {
     ServePendingWork();

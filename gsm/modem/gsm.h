@@ -40,7 +40,8 @@ struct TBuiltInProfile {
 // further lines of a queue and handles the announcements; the reply timer expires on the owner thread.
 // The component's own shared state has one lock, stateMutex_, a leaf: it is never held while the engine is
 // called, while anything is sent or waited for, nor while an event handler runs. Assign the events before
-// the port opens.
+// the port opens. Closing the port ends whatever ran: the state stack, the queue and the pending
+// announcements are emptied, so the modem is idle for the next opening.
 class TvqGsm : public TvqCustomATProcessor {
  public:
   // States of the stack.
@@ -126,7 +127,13 @@ class TvqGsm : public TvqCustomATProcessor {
   // The built-in profiles in driver order.
   static std::span<const TBuiltInProfile> BuiltInProfiles();
 
-  // ---- events (fired with no lock held; see each operation for its thread)
+  // ---- events, fired with no lock held, so a handler may call the getters and IsBusy. On the message
+  // thread: the announcements' events (OnSmsReceived for a direct delivery, or for a stored message once its
+  // read has ended; OnSmsSent, OnRing, OnGsmError, OnSmsListItem) and the end of a queue (OnAfterInit,
+  // OnPhoneListFinish, OnDiagnostic). A queue that a reply time-out stops, or that ends before its first
+  // line, ends on the owner thread, and so does a new message's read stopped that way. OnGsmChangeState
+  // fires on whichever thread changed the stack. A handler must not wait for a reply (no synchronous
+  // operation) on the message thread: nothing could answer it there.
   TSmsNotifyEvent OnSmsReceived;
   TSmsNotifyEvent OnSmsSent;
   TSmsNotifyEvent OnSmsListItem;
@@ -190,8 +197,9 @@ class TvqGsm : public TvqCustomATProcessor {
   std::vector<std::string> PendingPdus() const;
 
   // ---- operations. The synchronous ones run on the owner thread with the component idle and wait there
-  // for their replies (servicing the owner context); work that the message thread started (a new
-  // message's read, a delivery confirmation) is waited for first, up to TimeOut.
+  // for their replies (servicing the owner context); a queue or work that the message thread started (a
+  // new message's read, a delivery confirmation) is waited for first, up to TimeOut, and an operation that
+  // still finds the modem busy then sends nothing and fails.
   // Reads message Index of ReadMem; an empty record when the slot is empty or the read failed.
   TvqPduSms ReadSms(int32_t Index);
   // Decodes a read reply into the component's record; false (record empty) with fewer than three lines.
@@ -250,7 +258,6 @@ class TvqGsm : public TvqCustomATProcessor {
     int32_t Offset = 0;
     bool Across = false;
     bool Refreshing = false;  // the memory refresh is the entry in hand
-    bool ReadDone = false;
   };
   struct PendingNotify {
     std::string Line;
@@ -291,7 +298,9 @@ class TvqGsm : public TvqCustomATProcessor {
   void DropUnsentPdus(int FailedEntry);
   void SkipPinEntry();
   void QueuePart(TvqPduSms& Sms);
-  void AfterLineEnded();
+  // While the delivery confirmation is outstanding no other line goes out, so a line that ends then is its.
+  bool ConfirmOutstanding() const;
+  void ConfirmLineEnded();
   const TATCommand* QueuedLine(const TATReply& Reply) const;
 
   void RunAutodetect();

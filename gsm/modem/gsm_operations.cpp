@@ -330,11 +330,16 @@ void TvqGsm::ServePendingWork() {
   if (!confirm) {
     StartNotifyRead(next);
   } else if (!SendGroupNoWait(idSMSDirectConfirm)) {
-    AfterLineEnded();
+    ConfirmLineEnded();
   }
 }
 
-void TvqGsm::AfterLineEnded() {
+bool TvqGsm::ConfirmOutstanding() const {
+  MutexLock lock(stateMutex_);
+  return confirmOutstanding_;
+}
+
+void TvqGsm::ConfirmLineEnded() {
   {
     MutexLock lock(stateMutex_);
     if (!confirmOutstanding_) return;
@@ -414,11 +419,7 @@ void TvqGsm::ContinueNotifyRead(const TATCommand& Line, const TATReply& Reply) {
     QueueNotifyReadSteps();
     return;
   }
-  if (Line.CommandId == idSMSReadPDU && !failed) {
-    ParseReadReply(Reply.Raw);
-    MutexLock lock(stateMutex_);
-    notifyRead_.ReadDone = true;
-  }
+  if (Line.CommandId == idSMSReadPDU && !failed) ParseReadReply(Reply.Raw);
 }
 
 void TvqGsm::FinishNotifyRead() {

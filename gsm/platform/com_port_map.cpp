@@ -8,10 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <vector>
+
+#include "gsm/platform/mutex.h"
 
 namespace gsm {
 namespace {
@@ -21,8 +22,8 @@ namespace fs = std::filesystem;
 constexpr uint32_t kMaxPortNumber = 65535;  // the port component keeps port numbers in 16 bits
 
 struct RootSetting {
-  std::mutex mutex;
-  std::string root = "/sys";  // guarded by mutex
+  Mutex mutex;
+  std::string root GSM_GUARDED_BY(mutex) = "/sys";
 };
 
 RootSetting& Root() {
@@ -152,12 +153,12 @@ ComPortMap DiscoverComPorts(const std::string& sysfsRoot) {
 }
 
 std::string SysfsRoot() {
-  std::lock_guard lock(Root().mutex);
+  MutexLock lock(Root().mutex);
   return Root().root;
 }
 
 void SetSysfsRoot(std::string root) {
-  std::lock_guard lock(Root().mutex);
+  MutexLock lock(Root().mutex);
   Root().root = std::move(root);
 }
 

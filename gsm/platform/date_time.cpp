@@ -5,7 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <mutex>
+
+#include "gsm/platform/mutex.h"
 
 namespace gsm {
 namespace {
@@ -44,8 +45,8 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day) {
   year = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (month <= 2));
 }
 
-std::mutex formatsMutex;
-std::optional<DateTimeFormats> formatsOverride;  // guarded by formatsMutex
+Mutex formatsMutex;
+std::optional<DateTimeFormats> formatsOverride GSM_GUARDED_BY(formatsMutex);
 
 std::string FormatParts(const std::string& pattern, const DateParts& parts) {
   std::tm tm{};
@@ -120,14 +121,14 @@ TDateTime ToDateTime(const DateParts& parts) {
 
 DateTimeFormats CurrentDateTimeFormats() {
   {
-    std::lock_guard lock(formatsMutex);
+    MutexLock lock(formatsMutex);
     if (formatsOverride) return *formatsOverride;
   }
   return DateTimeFormats{nl_langinfo(D_FMT), nl_langinfo(T_FMT)};
 }
 
 void SetDateTimeFormats(std::optional<DateTimeFormats> formats) {
-  std::lock_guard lock(formatsMutex);
+  MutexLock lock(formatsMutex);
   formatsOverride = std::move(formats);
 }
 

@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "gsm/platform/mutex.h"
 
 namespace gsm {
 namespace {
@@ -27,8 +29,8 @@ DebugOutputSink SinkFromEnvironment() {
 }
 
 struct SinkSlot {
-  std::mutex mutex;
-  std::shared_ptr<const DebugOutputSink> sink;  // guarded by mutex; called without it
+  Mutex mutex;
+  std::shared_ptr<const DebugOutputSink> sink GSM_GUARDED_BY(mutex);  // called without it
 };
 
 SinkSlot& Slot() {
@@ -41,15 +43,27 @@ SinkSlot& Slot() {
 void OutputDebugString(std::string_view text) {
   std::shared_ptr<const DebugOutputSink> sink;
   {
-    std::lock_guard lock(Slot().mutex);
+    MutexLock lock(Slot().mutex);
     sink = Slot().sink;
   }
   if (*sink) (*sink)(text);
 }
 
+void OutputCaughtException(std::string_view where) {
+  std::string text(where);
+  text += ": exception ignored";
+  try {
+    if (std::exception_ptr caught = std::current_exception()) std::rethrow_exception(caught);
+  } catch (const std::exception& e) {
+    text.append(": ").append(e.what());
+  } catch (...) {
+  }
+  OutputDebugString(text);
+}
+
 DebugOutputSink SetDebugOutputSink(DebugOutputSink sink) {
   auto fresh = std::make_shared<const DebugOutputSink>(sink ? std::move(sink) : SinkFromEnvironment());
-  std::lock_guard lock(Slot().mutex);
+  MutexLock lock(Slot().mutex);
   DebugOutputSink previous = *Slot().sink;
   Slot().sink = std::move(fresh);
   return previous;

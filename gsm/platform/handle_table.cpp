@@ -2,17 +2,17 @@
 
 #include <cerrno>
 #include <map>
-#include <mutex>
 
 #include "gsm/platform/last_error.h"
+#include "gsm/platform/mutex.h"
 
 namespace gsm {
 namespace {
 
 struct Table {
-  std::mutex mutex;
-  THandle next = 0x100;                                   // guarded by mutex
-  std::map<THandle, std::shared_ptr<HandleObject>> open;  // guarded by mutex
+  Mutex mutex;
+  THandle next GSM_GUARDED_BY(mutex) = 0x100;
+  std::map<THandle, std::shared_ptr<HandleObject>> open GSM_GUARDED_BY(mutex);
 };
 
 Table& Handles() {
@@ -24,7 +24,7 @@ Table& Handles() {
 
 THandle RegisterHandle(std::shared_ptr<HandleObject> object) {
   Table& table = Handles();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(table.mutex);
   THandle handle = table.next++;
   table.open.emplace(handle, std::move(object));
   return handle;
@@ -32,7 +32,7 @@ THandle RegisterHandle(std::shared_ptr<HandleObject> object) {
 
 std::shared_ptr<HandleObject> LookupHandle(THandle handle) {
   Table& table = Handles();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(table.mutex);
   auto it = table.open.find(handle);
   if (it == table.open.end()) {
     SetLastError(EBADF);
@@ -44,7 +44,7 @@ std::shared_ptr<HandleObject> LookupHandle(THandle handle) {
 bool CloseHandle(THandle handle) {
   std::shared_ptr<HandleObject> closing;  // released after the lock, so its destructor runs unguarded
   Table& table = Handles();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(table.mutex);
   auto it = table.open.find(handle);
   if (it == table.open.end()) {
     SetLastError(EBADF);

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "gsm/platform/debug_output.h"
+#include "gsm/platform/mutex.h"
 
 namespace gsm {
 namespace {
@@ -16,15 +16,15 @@ void DefaultMessageBox(std::string_view text, std::string_view caption) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-std::mutex hookMutex;
-std::shared_ptr<const MessageBoxHook> hook;  // guarded by hookMutex; called without it
+Mutex hookMutex;
+std::shared_ptr<const MessageBoxHook> hook GSM_GUARDED_BY(hookMutex);  // called without it
 
 }  // namespace
 
 void ShowMessageBox(std::string_view text, std::string_view caption) {
   std::shared_ptr<const MessageBoxHook> current;
   {
-    std::lock_guard lock(hookMutex);
+    MutexLock lock(hookMutex);
     current = hook;
   }
   if (current && *current) {
@@ -36,7 +36,7 @@ void ShowMessageBox(std::string_view text, std::string_view caption) {
 
 MessageBoxHook SetMessageBoxHook(MessageBoxHook fresh) {
   auto next = std::make_shared<const MessageBoxHook>(std::move(fresh));
-  std::lock_guard lock(hookMutex);
+  MutexLock lock(hookMutex);
   MessageBoxHook previous = hook ? *hook : MessageBoxHook{};
   hook = std::move(next);
   return previous;

@@ -2,6 +2,9 @@
 // which field. Under GCC the annotations vanish and the types are thin wrappers over std::mutex.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #if defined(__clang__)
@@ -41,18 +44,57 @@ class GSM_CAPABILITY("mutex") Mutex {
   void AssertHeld() const GSM_ASSERT_CAPABILITY(this) {}
 
  private:
+  friend class CondVar;
   std::mutex m_;
 };
 
+// A scoped lock that can let go for a while (to call out, or to do slow work) and take the lock again.
 class GSM_SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& m) GSM_ACQUIRE(m) : m_(m) { m_.lock(); }
-  ~MutexLock() GSM_RELEASE() { m_.unlock(); }
+  ~MutexLock() GSM_RELEASE() {
+    if (owns_) m_.unlock();
+  }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
+  void Unlock() GSM_RELEASE() {
+    m_.unlock();
+    owns_ = false;
+  }
+  void Lock() GSM_ACQUIRE() {
+    m_.lock();
+    owns_ = true;
+  }
+
  private:
   Mutex& m_;
+  bool owns_ = true;
+};
+
+// A condition variable for Mutex: each wait lets go of the lock while it blocks and holds it again when it
+// returns. Wait in a loop on the state you need; a wake may be spurious.
+class CondVar {
+ public:
+  void Wait(Mutex& m) GSM_REQUIRES(m) {
+    std::unique_lock<std::mutex> lock(m.m_, std::adopt_lock);
+    cv_.wait(lock);
+    lock.release();
+  }
+  // False when the time ran out.
+  bool WaitFor(Mutex& m, uint32_t ms) GSM_REQUIRES(m) {
+    return WaitUntil(m, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+  }
+  bool WaitUntil(Mutex& m, std::chrono::steady_clock::time_point deadline) GSM_REQUIRES(m) {
+    std::unique_lock<std::mutex> lock(m.m_, std::adopt_lock);
+    const bool woken = cv_.wait_until(lock, deadline) == std::cv_status::no_timeout;
+    lock.release();
+    return woken;
+  }
+  void NotifyAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable cv_;
 };
 
 }  // namespace gsm

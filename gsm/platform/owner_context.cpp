@@ -7,8 +7,8 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 
+#include "gsm/platform/mutex.h"
 #include "gsm/platform/tick.h"
 #include "gsm/platform/waitable_event.h"
 
@@ -29,8 +29,8 @@ bool OnMainThread() {
 // between threads behind locks the thread sanitizer cannot see. The idle source carries only the
 // context's address as a key.
 struct PostedCalls {
-  std::mutex mutex;
-  std::map<GMainContext*, std::deque<std::function<void()>>> queues;  // guarded by mutex
+  Mutex mutex;
+  std::map<GMainContext*, std::deque<std::function<void()>>> queues GSM_GUARDED_BY(mutex);
 };
 
 PostedCalls& Posted() {
@@ -45,7 +45,7 @@ class PrivateContext {
   ~PrivateContext() {
     {
       PostedCalls& posted = Posted();
-      std::lock_guard lock(posted.mutex);
+      MutexLock lock(posted.mutex);
       posted.queues.erase(context_);  // nobody will service them, and the address may be reused
     }
     if (g_main_context_get_thread_default() == context_) g_main_context_pop_thread_default(context_);
@@ -71,7 +71,7 @@ gboolean RunPosted(gpointer key) {
   std::function<void()> fn;
   {
     PostedCalls& posted = Posted();
-    std::lock_guard lock(posted.mutex);
+    MutexLock lock(posted.mutex);
     auto it = posted.queues.find(static_cast<GMainContext*>(key));
     if (it == posted.queues.end() || it->second.empty()) return G_SOURCE_REMOVE;
     fn = std::move(it->second.front());
@@ -111,7 +111,7 @@ OwnerContext::~OwnerContext() {
 void OwnerContext::Post(std::function<void()> fn) const {
   {
     PostedCalls& posted = Posted();
-    std::lock_guard lock(posted.mutex);
+    MutexLock lock(posted.mutex);
     posted.queues[context_].push_back(std::move(fn));
   }
   GSource* source = g_idle_source_new();

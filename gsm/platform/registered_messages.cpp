@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "gsm/platform/mutex.h"
 
 namespace gsm {
 namespace {
@@ -17,8 +18,8 @@ std::string UpperCase(std::string_view name) {
 }
 
 struct Table {
-  std::mutex mutex;
-  std::map<std::string, uint32_t> numbers;  // guarded by mutex
+  Mutex mutex;
+  std::map<std::string, uint32_t> numbers GSM_GUARDED_BY(mutex);
 };
 
 // Built on first use: the library registers its messages from static initialisers of other files.
@@ -32,7 +33,7 @@ Table& Messages() {
 uint32_t RegisterWindowMessage(std::string_view name) {
   if (name.empty()) return 0;
   Table& table = Messages();
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(table.mutex);
   auto [it, added] = table.numbers.try_emplace(UpperCase(name), 0);
   if (added) {
     const uint32_t next = kFirstRegisteredMessage + static_cast<uint32_t>(table.numbers.size()) - 1;

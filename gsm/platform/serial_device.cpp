@@ -143,7 +143,10 @@ std::shared_ptr<SerialDevice> SerialDevice::Open(const std::string& path) {
     return fail(error);
   }
   auto device = std::make_shared<SerialDevice>(OpenToken{}, fd, eventFd);
-  device->dcb_ = dcb;
+  {
+    MutexLock lock(device->settingsMutex_);
+    device->dcb_ = dcb;
+  }
   return device;
 }
 
@@ -158,7 +161,7 @@ SerialDevice::~SerialDevice() {
 }
 
 bool SerialDevice::SetState(const DCB& dcb) {
-  std::lock_guard lock(settingsMutex_);
+  MutexLock lock(settingsMutex_);
   termios before{};
   if (::tcgetattr(fd_, &before) != 0) return Failed(errno);
   const uint32_t speedBefore = HasArbitrarySpeed(before.c_cflag) ? ReadArbitrarySpeed(fd_) : 0;
@@ -189,23 +192,23 @@ bool SerialDevice::SetState(const DCB& dcb) {
 }
 
 DCB SerialDevice::State() const {
-  std::lock_guard lock(settingsMutex_);
+  MutexLock lock(settingsMutex_);
   return dcb_;
 }
 
 void SerialDevice::SetQueueSizes(uint32_t inQueue, uint32_t outQueue) {
-  std::lock_guard lock(settingsMutex_);
+  MutexLock lock(settingsMutex_);
   inQueueSize_ = inQueue;
   outQueueSize_ = outQueue;
 }
 
 void SerialDevice::SetTimeouts(const COMMTIMEOUTS& timeouts) {
-  std::lock_guard lock(settingsMutex_);
+  MutexLock lock(settingsMutex_);
   timeouts_ = timeouts;
 }
 
 COMMTIMEOUTS SerialDevice::Timeouts() const {
-  std::lock_guard lock(settingsMutex_);
+  MutexLock lock(settingsMutex_);
   return timeouts_;
 }
 
@@ -217,7 +220,7 @@ void SerialDevice::SetLine(int bit, bool on) {
 bool SerialDevice::ClearError(uint32_t* errors, COMSTAT* stat) {
   if (errors != nullptr) {
     *errors = 0;
-    std::lock_guard lock(errorMutex_);
+    MutexLock lock(errorMutex_);
     serial_icounter_struct counts{};
     if (errorCountsReadable_ && ::ioctl(fd_, TIOCGICOUNT, &counts) == 0) {
       *errors = CounterErrors(errorCounts_, counts);
@@ -233,7 +236,7 @@ bool SerialDevice::ClearError(uint32_t* errors, COMSTAT* stat) {
   if (::ioctl(fd_, TIOCOUTQ, &output) != 0) output = 0;
   size_t queued = 0;
   {
-    std::lock_guard lock(txMutex_);
+    MutexLock lock(txMutex_);
     for (const Chunk& chunk : fifo_)
       queued += chunk.Bytes.size() - chunk.Done;
   }
@@ -253,7 +256,7 @@ bool SerialDevice::Purge(uint32_t flags) {
   if ((flags & PURGE_TXCLEAR) != 0 && ::tcflush(fd_, TCOFLUSH) != 0) return Failed(errno);
   if ((flags & PURGE_RXABORT) != 0) rxAbortGeneration_.fetch_add(1);
   if ((flags & PURGE_RXCLEAR) != 0) {
-    std::lock_guard lock(rxMutex_);
+    MutexLock lock(rxMutex_);
     if (::tcflush(fd_, TCIFLUSH) != 0) return Failed(errno);
     rxReported_ = rxConsumed_;  // what arrives next is new, whatever the flush threw away
   }
@@ -390,7 +393,7 @@ SerialDevice::Evaluation SerialDevice::Evaluate(uint32_t mask) {
 
 void SerialDevice::EvaluateReceive(uint32_t mask, Evaluation& result) {
   if ((mask & EV_RXCHAR) == 0) return;
-  std::lock_guard lock(rxMutex_);
+  MutexLock lock(rxMutex_);
   int input = 0;
   if (::ioctl(fd_, TIOCINQ, &input) != 0) {
     result.Error = errno;
@@ -412,7 +415,7 @@ void SerialDevice::EvaluateTransmit(uint32_t mask, Evaluation& result) {
   bool emptyCandidate = false;
   uint64_t generation = 0;
   {
-    std::lock_guard lock(txMutex_);
+    MutexLock lock(txMutex_);
     if (txBroken_ != 0) {
       result.Error = txBroken_;
       return;
@@ -428,7 +431,7 @@ void SerialDevice::EvaluateTransmit(uint32_t mask, Evaluation& result) {
     result.PollWithin(kOutputDrainPollMs);
     return;
   }
-  std::lock_guard lock(txMutex_);
+  MutexLock lock(txMutex_);
   if (txGeneration_ == generation && fifo_.empty() && !draining_) {
     txPending_ = false;
     result.Fired |= mask & EV_TXEMPTY;
@@ -461,7 +464,7 @@ void SerialDevice::EvaluateLines(uint32_t mask, Evaluation& result) {
 
 bool SerialDevice::Enqueue(const void* buffer, uint32_t count, std::shared_ptr<WriteState> waiter) {
   {
-    std::lock_guard lock(txMutex_);
+    MutexLock lock(txMutex_);
     if (txBroken_ != 0) return Failed(txBroken_);
     fifo_.push_back(Chunk{std::string(static_cast<const char*>(buffer), count), 0, std::move(waiter),
                           std::this_thread::get_id(), false});
@@ -480,7 +483,7 @@ void SerialDevice::FinishChunk(Chunk& chunk, int error) {
 }
 
 void SerialDevice::Drain() {
-  std::unique_lock lock(txMutex_);
+  MutexLock lock(txMutex_);
   if (draining_ || txBroken_ != 0) return;
   draining_ = true;
   bool progressed = false;
@@ -492,10 +495,10 @@ void SerialDevice::Drain() {
     }
     const char* bytes = chunk.Bytes.data() + chunk.Done;
     const size_t size = chunk.Bytes.size() - chunk.Done;
-    lock.unlock();
+    lock.Unlock();
     const ssize_t written = ::write(fd_, bytes, size);
     const int error = errno;
-    lock.lock();
+    lock.Lock();
     if (written > 0) {
       progressed = true;
       chunk.Done += static_cast<size_t>(written);
@@ -516,14 +519,14 @@ void SerialDevice::Drain() {
   draining_ = false;
   // A wait that looked while this thread drained did not watch for room; left-over bytes need it to.
   const bool leftOver = !fifo_.empty();
-  lock.unlock();
-  txChanged_.notify_all();
+  lock.Unlock();
+  txChanged_.NotifyAll();
   if (progressed || leftOver) Nudge();
 }
 
 void SerialDevice::DropQueued(const std::function<bool(const Chunk&)>& which, int error) {
   {
-    std::lock_guard lock(txMutex_);
+    MutexLock lock(txMutex_);
     for (Chunk& chunk : fifo_) {
       if (!which(chunk)) continue;
       FinishChunk(chunk, error);
@@ -532,7 +535,7 @@ void SerialDevice::DropQueued(const std::function<bool(const Chunk&)>& which, in
     // Without a drainer nobody holds the front's bytes, so the dropped chunks can go now.
     if (!draining_) std::erase_if(fifo_, [](const Chunk& chunk) { return chunk.Cancelled; });
   }
-  txChanged_.notify_all();
+  txChanged_.NotifyAll();
   Nudge();
 }
 
@@ -548,7 +551,7 @@ bool SerialDevice::Write(const void* buffer, uint32_t count, uint32_t& written,
   if (!Enqueue(buffer, count, state)) return false;
   for (;;) {
     Drain();
-    std::unique_lock lock(txMutex_);
+    MutexLock lock(txMutex_);
     if (state->Finished) {
       written = static_cast<uint32_t>(state->Written);
       if (state->Error != 0) return Failed(state->Error);
@@ -557,9 +560,9 @@ bool SerialDevice::Write(const void* buffer, uint32_t count, uint32_t& written,
     const uint64_t elapsed = TicksSince(start, GetTickCount());
     const bool expired = limit != 0 && elapsed >= limit;
     if (expired || !stillOpen()) {
-      lock.unlock();
+      lock.Unlock();
       DropQueued([&state](const Chunk& chunk) { return chunk.Waiter == state; }, expired ? ETIMEDOUT : EBADF);
-      lock.lock();
+      lock.Lock();
       written = static_cast<uint32_t>(state->Written);
       if (state->Error != 0) return Failed(state->Error);
       return true;  // the last bytes went out just before the deadline
@@ -567,10 +570,10 @@ bool SerialDevice::Write(const void* buffer, uint32_t count, uint32_t& written,
     const int slice = static_cast<int>(limit != 0 ? std::min<uint64_t>(limit - elapsed, kTransferSliceMs)
                                                   : kTransferSliceMs);
     if (draining_) {
-      txChanged_.wait_for(lock, std::chrono::milliseconds(slice));
+      txChanged_.WaitFor(txMutex_, static_cast<uint32_t>(slice));
       continue;
     }
-    lock.unlock();
+    lock.Unlock();
     pollfd tty{fd_, POLLOUT, 0};
     ::poll(&tty, 1, slice);
   }
@@ -604,7 +607,7 @@ bool SerialDevice::Read(void* buffer, uint32_t count, uint32_t& got, const std::
     ssize_t n = 0;
     int error = 0;
     {
-      std::lock_guard lock(rxMutex_);
+      MutexLock lock(rxMutex_);
       n = ::read(fd_, bytes + got, count - got);
       error = errno;
       if (n > 0) rxConsumed_ += static_cast<uint64_t>(n);

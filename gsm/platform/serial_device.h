@@ -3,17 +3,16 @@
 #include <linux/serial.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "gsm/platform/comm_types.h"
 #include "gsm/platform/handle_table.h"
+#include "gsm/platform/mutex.h"
 
 namespace gsm {
 
@@ -108,11 +107,11 @@ class SerialDevice : public HandleObject {
   const int fd_;
   const int eventFd_;
 
-  mutable std::mutex settingsMutex_;
-  DCB dcb_;                    // guarded by settingsMutex_
-  COMMTIMEOUTS timeouts_;      // guarded by settingsMutex_
-  uint32_t inQueueSize_ = 0;   // guarded by settingsMutex_
-  uint32_t outQueueSize_ = 0;  // guarded by settingsMutex_
+  mutable Mutex settingsMutex_;
+  DCB dcb_ GSM_GUARDED_BY(settingsMutex_);
+  COMMTIMEOUTS timeouts_ GSM_GUARDED_BY(settingsMutex_);
+  uint32_t inQueueSize_ GSM_GUARDED_BY(settingsMutex_) = 0;
+  uint32_t outQueueSize_ GSM_GUARDED_BY(settingsMutex_) = 0;
 
   std::atomic<uint32_t> mask_{0};
   std::atomic<bool> wakeRequested_{false};
@@ -126,23 +125,23 @@ class SerialDevice : public HandleObject {
 
   // Held only across non-blocking calls: the input count and the bytes read must be seen together, or
   // EV_RXCHAR could miss new bytes or report old ones again.
-  std::mutex rxMutex_;
-  uint64_t rxConsumed_ = 0;  // guarded by rxMutex_: bytes taken out of the driver by reads and purges
-  uint64_t rxReported_ = 0;  // guarded by rxMutex_: arrivals already reported as EV_RXCHAR
+  Mutex rxMutex_;
+  uint64_t rxConsumed_ GSM_GUARDED_BY(rxMutex_) = 0;  // bytes taken out of the driver by reads and purges
+  uint64_t rxReported_ GSM_GUARDED_BY(rxMutex_) = 0;  // arrivals already reported as EV_RXCHAR
   std::atomic<uint32_t> rxAbortGeneration_{0};
 
-  std::mutex txMutex_;
-  std::condition_variable txChanged_;
-  std::deque<Chunk>
-      fifo_;  // guarded by txMutex_; only the drainer pops, and it alone touches the front's bytes
-  bool draining_ = false;      // guarded by txMutex_: one thread at a time writes to the tty
-  bool txPending_ = false;     // guarded by txMutex_: written since the last EV_TXEMPTY
-  uint64_t txGeneration_ = 0;  // guarded by txMutex_
-  int txBroken_ = 0;           // guarded by txMutex_: the error that ended writing for good
+  Mutex txMutex_;
+  CondVar txChanged_;
+  std::deque<Chunk> fifo_
+      GSM_GUARDED_BY(txMutex_);  // only the drainer pops, and it alone touches the front's bytes
+  bool draining_ GSM_GUARDED_BY(txMutex_) = false;   // one thread at a time writes to the tty
+  bool txPending_ GSM_GUARDED_BY(txMutex_) = false;  // written since the last EV_TXEMPTY
+  uint64_t txGeneration_ GSM_GUARDED_BY(txMutex_) = 0;
+  int txBroken_ GSM_GUARDED_BY(txMutex_) = 0;  // the error that ended writing for good
 
-  std::mutex errorMutex_;
-  serial_icounter_struct errorCounts_{};  // guarded by errorMutex_
-  bool errorCountsReadable_ = true;       // guarded by errorMutex_
+  Mutex errorMutex_;
+  serial_icounter_struct errorCounts_ GSM_GUARDED_BY(errorMutex_){};
+  bool errorCountsReadable_ GSM_GUARDED_BY(errorMutex_) = true;
 };
 
 }  // namespace gsm

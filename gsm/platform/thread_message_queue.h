@@ -1,11 +1,10 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 
+#include "gsm/platform/mutex.h"
 #include "gsm/platform/tick.h"
 
 namespace gsm {
@@ -38,9 +37,9 @@ class ThreadMessageQueue {
 
  private:
   const size_t capacity_;
-  mutable std::mutex mutex_;
-  std::condition_variable posted_;
-  std::deque<TMsg> messages_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  CondVar posted_;
+  std::deque<TMsg> messages_ GSM_GUARDED_BY(mutex_);
 };
 
 }  // namespace gsm

@@ -10,28 +10,33 @@ WaitableEvent::WaitableEvent(EventReset reset, bool initiallySet) : reset_(reset
 
 void WaitableEvent::Set() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     set_ = true;
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 void WaitableEvent::Reset() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   set_ = false;
 }
 
 bool WaitableEvent::IsSet() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return set_;
 }
 
 bool WaitableEvent::Wait(uint32_t timeoutMs) {
-  std::unique_lock lock(mutex_);
-  auto isSet = [this] { return set_; };
-  bool signalled = timeoutMs == kInfinite
-                       ? (changed_.wait(lock, isSet), true)
-                       : changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), isSet);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  MutexLock lock(mutex_);
+  while (!set_) {
+    if (timeoutMs == kInfinite) {
+      changed_.Wait(mutex_);
+    } else if (!changed_.WaitUntil(mutex_, deadline)) {
+      break;
+    }
+  }
+  const bool signalled = set_;
   if (signalled && reset_ == EventReset::Auto) set_ = false;
   return signalled;
 }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
+#include "gsm/platform/mutex.h"
 #include "gsm/platform/tick.h"
 
 namespace gsm {
@@ -25,9 +24,9 @@ class WaitableEvent {
 
  private:
   const EventReset reset_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  bool set_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  CondVar changed_;
+  bool set_ GSM_GUARDED_BY(mutex_);
 };
 
 }  // namespace gsm

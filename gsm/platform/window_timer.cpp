@@ -2,16 +2,17 @@
 
 #include <glib.h>
 
-#include <mutex>
 #include <unordered_map>
+
+#include "gsm/platform/mutex.h"
 
 namespace gsm {
 
 struct WindowTimer::State {
-  std::mutex mutex;
-  GSource* source = nullptr;       // guarded by mutex; the armed timer, if any
-  uint64_t generation = 0;         // guarded by mutex; counts every Set and Kill
-  std::function<void()> onExpiry;  // guarded by mutex; cleared when the timer is destroyed
+  Mutex mutex;
+  GSource* source GSM_GUARDED_BY(mutex) = nullptr;       // the armed timer, if any
+  uint64_t generation GSM_GUARDED_BY(mutex) = 0;         // counts every Set and Kill
+  std::function<void()> onExpiry GSM_GUARDED_BY(mutex);  // cleared when the timer is destroyed
 };
 
 namespace {
@@ -24,9 +25,9 @@ struct Arming {
 };
 
 struct Armings {
-  std::mutex mutex;
-  uint64_t nextKey = 1;                        // guarded by mutex
-  std::unordered_map<uint64_t, Arming> armed;  // guarded by mutex
+  Mutex mutex;
+  uint64_t nextKey GSM_GUARDED_BY(mutex) = 1;
+  std::unordered_map<uint64_t, Arming> armed GSM_GUARDED_BY(mutex);
 };
 
 Armings& ArmedTimers() {
@@ -36,7 +37,7 @@ Armings& ArmedTimers() {
 
 void ForgetArming(gpointer key) {
   Armings& armings = ArmedTimers();
-  std::lock_guard lock(armings.mutex);
+  MutexLock lock(armings.mutex);
   armings.armed.erase(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)));
 }
 
@@ -55,20 +56,20 @@ WindowTimer::WindowTimer(std::function<void()> onExpiry)
 }
 
 WindowTimer::~WindowTimer() {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   ++state_->generation;
   DropSource(state_->source);
   state_->onExpiry = nullptr;
 }
 
 void WindowTimer::Set(uint32_t intervalMs) {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   DropSource(state_->source);
   const uint64_t generation = ++state_->generation;
   uint64_t key = 0;
   {
     Armings& armings = ArmedTimers();
-    std::lock_guard armingsLock(armings.mutex);
+    MutexLock armingsLock(armings.mutex);
     key = armings.nextKey++;
     armings.armed.emplace(key, Arming{state_, generation});
   }
@@ -83,7 +84,7 @@ int WindowTimer::Expired(void* key) {
   Arming arming;
   {
     Armings& armings = ArmedTimers();
-    std::lock_guard lock(armings.mutex);
+    MutexLock lock(armings.mutex);
     auto it = armings.armed.find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)));
     if (it == armings.armed.end()) return G_SOURCE_REMOVE;
     arming = it->second;
@@ -92,7 +93,7 @@ int WindowTimer::Expired(void* key) {
   if (!state) return G_SOURCE_REMOVE;
   std::function<void()> expiry;
   {
-    std::lock_guard lock(state->mutex);
+    MutexLock lock(state->mutex);
     if (state->generation != arming.generation || state->source == nullptr) return G_SOURCE_REMOVE;
     expiry = state->onExpiry;
   }
@@ -101,13 +102,13 @@ int WindowTimer::Expired(void* key) {
 }
 
 void WindowTimer::Kill() {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   ++state_->generation;
   DropSource(state_->source);
 }
 
 bool WindowTimer::Armed() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->source != nullptr;
 }
 

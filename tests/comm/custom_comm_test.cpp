@@ -456,6 +456,134 @@ TEST_F(CommTest, CommunicationErrorsAndTraceStates) {
   EXPECT_EQ(comm.Monitor(msCTS), nullptr);
 }
 
+// What the receive path calls, made to hold the message thread inside its first call until its own
+// destruction has begun, and to use its members once more after a pause: if the destruction did not wait
+// for the thread to leave, that use would be of freed memory.
+struct Gate {
+  WaitableEvent inside{EventReset::Manual};
+  WaitableEvent destroying{EventReset::Manual};
+  const std::thread::id owner = std::this_thread::get_id();
+  std::vector<int> calls;  // touched by the port's thread only
+
+  void Pass() {
+    if (std::this_thread::get_id() == owner) return;
+    if (!inside.IsSet()) {
+      inside.Set();
+      destroying.Wait(kInfinite);
+      Sleep(30);  // widens the window a missing wait would leave open
+    }
+    calls.push_back(1);
+  }
+};
+
+class GatedProcessor : public TvqCustomDataProcessor {
+ public:
+  ~GatedProcessor() override {
+    gate->destroying.Set();
+    Destroying();
+  }
+  void DataReceived(const char*, uint32_t, bool& Handled) override {
+    gate->Pass();
+    Handled = true;
+  }
+  std::unique_ptr<Gate> gate = std::make_unique<Gate>();
+};
+
+// Logs each block it receives.
+class LoggingProcessor : public TvqCustomDataProcessor {
+ public:
+  ~LoggingProcessor() override { Destroying(); }
+  void DataReceived(const char*, uint32_t, bool&) override { LogMessage(dlSimple, "block"); }
+};
+
+class GatedLog : public RecordingLog {
+ public:
+  ~GatedLog() override {
+    gate->destroying.Set();
+    Destroying();
+  }
+  void Log(TDetailLevel, const std::string&) override { gate->Pass(); }
+  std::unique_ptr<Gate> gate = std::make_unique<Gate>();
+};
+
+class GatedEdit : public TCustomEdit {
+ public:
+  ~GatedEdit() override {
+    gate->destroying.Set();
+    Destroying();
+  }
+  void WndProc(TMessage&) override { gate->Pass(); }
+  std::unique_ptr<Gate> gate = std::make_unique<Gate>();
+};
+
+class GatedControl : public TControl {
+ public:
+  ~GatedControl() override {
+    gate->destroying.Set();
+    Destroying();
+  }
+  bool SetBoolProperty(const std::string&, bool) override {
+    gate->Pass();
+    return true;
+  }
+  std::unique_ptr<Gate> gate = std::make_unique<Gate>();
+};
+
+TEST_F(CommTest, DestroyingWhatTheReceivePathCallsWaitsUntilItHasLeft) {
+  enum class Kind { Processor, DetachedProcessor, Log, Terminal, Monitor };
+  LoggingProcessor logging;
+  for (Kind kind : {Kind::Processor, Kind::DetachedProcessor, Kind::Log, Kind::Terminal, Kind::Monitor}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    std::unique_ptr<TComponent> target;
+    Gate* gate = nullptr;
+    auto processor = std::make_unique<GatedProcessor>();
+    auto log = std::make_unique<GatedLog>();
+    auto edit = std::make_unique<GatedEdit>();
+    auto control = std::make_unique<GatedControl>();
+    switch (kind) {
+      case Kind::Processor:
+      case Kind::DetachedProcessor:
+        comm.SetDataProcessor(processor.get());
+        gate = processor->gate.get();
+        target = std::move(processor);
+        break;
+      case Kind::Log:
+        logging.SetLog(log.get());
+        logging.SetLogEnabled(true);
+        comm.SetDataProcessor(&logging);
+        gate = log->gate.get();
+        target = std::move(log);
+        break;
+      case Kind::Terminal:
+        comm.SetDataProcessor(nullptr);
+        comm.SetTerminal(edit.get());
+        comm.SetTerminalUsage(tuReceive);
+        gate = edit->gate.get();
+        target = std::move(edit);
+        break;
+      case Kind::Monitor:
+        comm.SetMonitorRing(control.get());
+        gate = control->gate.get();
+        target = std::move(control);
+        break;
+    }
+    comm.SetActive(true);
+    if (kind == Kind::Monitor) {
+      comm.MsgThread()->Queue()->Post(CommEventMessage(), EV_RING, 0);
+    } else {
+      ASSERT_TRUE(modem.Write("+CMTI: \"SM\",1\r\n"));
+    }
+    ASSERT_TRUE(gate->inside.Wait(10000));
+    if (kind == Kind::DetachedProcessor) {
+      gate->destroying.Set();
+      comm.SetDataProcessor(nullptr);  // the caller frees it as soon as this returns
+    }
+    target.reset();
+    comm.SetActive(false);
+    comm.SetDataProcessor(nullptr);
+  }
+}
+
 TEST(CommSettingsTest, LineSettingsLandInTheDcb) {
   TvqComm comm;
   EXPECT_EQ(comm.BaudRate(), 19200u);

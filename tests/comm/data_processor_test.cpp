@@ -6,9 +6,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gsm/comm/base_io.h"
+#include "gsm/platform/debug_output.h"
 #include "gsm/platform/exception.h"
 #include "tests/support/fake_io.h"
 #include "tests/support/recording_log.h"
@@ -122,6 +124,22 @@ TEST(DataProcessorSendTest, SendBufferTable) {
       EXPECT_FALSE(flSynchro);
     }
   }
+}
+
+// A failed send is only learned of by the missing reply, but it leaves a line in the debug output.
+TEST(DataProcessorSendTest, SwallowedSendFailuresLeaveATrace) {
+  std::vector<std::string> debug;
+  const DebugOutputSink previous =
+      SetDebugOutputSink([&](std::string_view text) { debug.emplace_back(text); });
+  FakeIO io;
+  io.ThrowOnSend = true;
+  Processor processor;
+  io.SetDataProcessor(&processor);
+  EXPECT_NO_THROW(processor.SendBuffer("AT\r", 3));
+  EXPECT_NO_THROW(processor.SendText("AT\r"));
+  SetDebugOutputSink(previous);
+  EXPECT_THAT(debug, ElementsAre("SendBuffer: exception ignored: write failed",
+                                 "SendText: exception ignored: write failed"));
 }
 
 TEST(DataProcessorSendTest, SendTextPassesTheHandlersCopy) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "gsm/platform/debug_output.h"
 #include "gsm/platform/disk_file.h"
 #include "gsm/platform/exception.h"
+#include "gsm/platform/waitable_event.h"
 
 namespace gsm {
 namespace {
@@ -531,6 +533,59 @@ TEST_F(LogFileTest, DestroyedVisualOutIsForgotten) {
   EXPECT_EQ(log->VisualOut(), nullptr);
   log->AddLine("a");
   EXPECT_EQ(log->PendingText(), "\r\na");
+}
+
+// The edit is written outside the lock: another thread's line goes on meanwhile (and is shown behind the
+// one being shown), and an edit that logs back does not deadlock.
+TEST_F(LogFileTest, VisualOutIsWrittenOutsideTheLockInOrder) {
+  struct EchoingEdit : TMemo {
+    ~EchoingEdit() override { Destroying(); }
+    std::function<void()> OnFirstSetText;
+    void WndProc(TMessage& Msg) override {
+      TMemo::WndProc(Msg);
+      if (Msg.Msg == WM_SETTEXT && OnFirstSetText) std::exchange(OnFirstSetText, nullptr)();
+    }
+  } edit;
+  auto log = MakeLog();
+  log->SetVisualOut(&edit);
+  bool otherReturned = false;
+  edit.OnFirstSetText = [&] {
+    WaitableEvent done;
+    std::thread other([&] {
+      log->AddLine("b");
+      done.Set();
+    });
+    otherReturned = done.Wait(5000);
+    log->AddLine("c");  // logged back from the edit
+    other.join();
+  };
+  log->AddLine("a");
+  EXPECT_TRUE(otherReturned);
+  EXPECT_EQ(edit.Text(), "\r\na\r\nb\r\nc");
+  EXPECT_EQ(log->PendingText(), "\r\na\r\nb\r\nc");
+}
+
+// In safe mode a line that another thread logs while a save runs is written by that save before it ends,
+// instead of waiting in the pending text for some later line.
+TEST_F(LogFileTest, SafeModeLineFromAnotherThreadDuringASaveIsWrittenByIt) {
+  WriteAll(LogPath(), "0123456789");
+  auto log = MakeLog({loSafeMode});
+  log->SetSizeLimit(12);
+  bool otherReturned = false;
+  log->OnReachLimit = [&](TObject*) {
+    if (otherReturned) return;
+    WaitableEvent done;
+    std::thread other([&] {
+      log->AddLine("b");
+      done.Set();
+    });
+    otherReturned = done.Wait(5000);
+    other.join();
+  };
+  log->AddLine("a");
+  EXPECT_TRUE(otherReturned);
+  EXPECT_EQ(log->PendingText(), "");
+  EXPECT_EQ(ReadAll(LogPath()), "456789\r\na\r\nb");  // each save trims to the limit
 }
 
 TEST_F(LogFileTest, ThreeThreadsLogAtOnce) {

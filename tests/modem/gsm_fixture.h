@@ -1,0 +1,147 @@
+// The modem component on the real port component, opened on the scripted modem's pseudo-terminal.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gsm/comm/custom_serial_comm.h"
+#include "gsm/modem/gsm.h"
+#include "gsm/platform/owner_context.h"
+#include "tests/support/recording_log.h"
+#include "tests/support/scripted_modem.h"
+
+namespace gsm::test {
+
+// What the component's events reported, from whichever thread fired them.
+class EventRecord {
+ public:
+  struct Sms {
+    std::string Mem;
+    int32_t Index = 0;
+    bool Present = false;  // a record came with the event
+    bool Empty = true;
+    std::string Number;
+    std::u16string Text;
+    int32_t Reference = 0;
+    int32_t PartNumber = 0;
+    bool OnTestThread = false;
+  };
+
+  void Attach(TvqGsm& gsm, bool withSms) {
+    const std::thread::id testThread = std::this_thread::get_id();
+    gsm.OnAfterInit = [this](TObject*) { ++afterInit; };
+    gsm.OnGsmError = [this](TObject*, const std::string& data) { Add(errors, data); };
+    gsm.OnRing = [this](TObject*, const std::string& data) { Add(rings, data); };
+    if (!withSms) return;
+    gsm.OnSmsReceived = [this, testThread](TObject*, const std::string& mem, int32_t id, const TvqPduSms* sms) {
+      Add(received, Describe(mem, id, sms, testThread));
+    };
+    gsm.OnSmsSent = [this, testThread](TObject*, const std::string& line, int32_t id, const TvqPduSms* sms) {
+      Add(sent, Describe(line, id, sms, testThread));
+    };
+  }
+
+  template <typename T>
+  std::vector<T> Get(const std::vector<T>& list) const {
+    std::lock_guard lock(mutex_);
+    return list;
+  }
+  std::vector<std::string> Errors() const { return Get(errors); }
+  std::vector<std::string> Rings() const { return Get(rings); }
+  std::vector<Sms> Received() const { return Get(received); }
+  std::vector<Sms> Sent() const { return Get(sent); }
+
+  std::atomic<int> afterInit{0};
+
+ private:
+  static Sms Describe(const std::string& mem, int32_t id, const TvqPduSms* sms, std::thread::id testThread) {
+    Sms s;
+    s.Mem = mem;
+    s.Index = id;
+    s.OnTestThread = std::this_thread::get_id() == testThread;
+    if (sms != nullptr) {
+      s.Present = true;
+      s.Empty = sms->Empty;
+      s.Number = sms->Number;
+      s.Text = sms->Text;
+      s.Reference = sms->Reference;
+      s.PartNumber = sms->PartNumber;
+    }
+    return s;
+  }
+  template <typename T>
+  void Add(std::vector<T>& list, T value) {
+    std::lock_guard lock(mutex_);
+    list.push_back(std::move(value));
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> errors;
+  std::vector<std::string> rings;
+  std::vector<Sms> received;
+  std::vector<Sms> sent;
+};
+
+class GsmFixture : public ::testing::Test {
+ protected:
+  GsmFixture() {
+    comm.SetComPortNo(static_cast<uint16_t>(modem.Port()));
+    comm.UseMainThread = false;  // as the library core sets it: replies arrive on the message thread
+    comm.SetBaudRate(115200);
+    comm.SetDataProcessor(&gsm);
+    gsm.SetLog(&log);
+    gsm.SetLogEnabled(true);
+    gsm.SetTimeOut(5000);
+    gsm.SetAutodetect(false);
+    gsm.SetIgnoreInitErrors(true);
+    gsm.SetActive(true);
+  }
+  ~GsmFixture() override { comm.SetActive(false); }
+
+  // Waits on the owner thread, servicing its context (the reply timer lives there), until done() holds.
+  static bool Eventually(const std::function<bool()>& done, uint32_t ms = 15000) {
+    return OwnerContext::ForCurrentThread().WaitServicing(done, ms);
+  }
+
+  void Open() { comm.SetActive(true); }
+  // Opens and waits until the initialisation queue has ended, one way or the other.
+  void OpenAndInit() {
+    Open();
+    ASSERT_TRUE(Eventually([&] { return !gsm.IsBusy(); })) << "initialisation did not end";
+  }
+  bool WaitAfterInit(int count = 1) {
+    return Eventually([&] { return events.afterInit.load() >= count && !gsm.IsBusy(); });
+  }
+
+  std::vector<std::string> LogTexts() const { return log.Texts(); }
+  int CountLog(const std::string& text) const {
+    const auto texts = log.Texts();
+    return static_cast<int>(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
+      return t.find(text) != std::string::npos;
+    }));
+  }
+  int CountCommands(const std::string& line) const {
+    const auto commands = modem.Commands();
+    return static_cast<int>(std::count(commands.begin(), commands.end(), line));
+  }
+
+  ScriptedModem modem{3};
+  RecordingLog log;
+  TvqGsm gsm;
+  TvqComm comm;
+  EventRecord events;
+};
+
+// The lines of a standard modem's initialisation with a ready SIM, as driver 0 sends them.
+inline const std::vector<std::string> kInitLines = {
+    "ATZ",     "ATE0",    "AT+CGMI",  "AT+CGMM",  "AT+CGMR",           "AT+CPIN?",  "AT+CGSN",
+    "AT+CIMI", "AT+CPMS?", "AT+CBC", "AT+CSQ", "AT+CMGF=0", "AT+CNMI=2,1,0,0,0", "AT+CLIP=1"};
+
+}  // namespace gsm::test

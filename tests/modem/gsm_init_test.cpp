@@ -1,0 +1,287 @@
+// The modem component's initialisation against the scripted modem, through the real port on a pseudo-terminal.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "gsm/platform/tick.h"
+#include "tests/modem/gsm_fixture.h"
+
+namespace gsm::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+ModemIdentity Simcom() {
+  ModemIdentity id;
+  id.Manufacturer = "SIMCOM_Ltd";
+  id.Model = "SIMCOM_SIM340";
+  id.Revision = "1137B01V01";
+  id.Imei = "490154203237518";
+  return id;
+}
+
+class GsmInitChunkTest : public GsmFixture, public ::testing::WithParamInterface<std::vector<size_t>> {};
+
+TEST_P(GsmInitChunkTest, SendsTheQueueInOrderFillsTheDeviceDataAndEndsOnce) {
+  modem.SetChunking(GetParam());
+  modem.SetIdentity(Simcom());
+  modem.SetBattery(1, 80);
+  modem.SetSignal(17, 99);
+  events.Attach(gsm, false);
+  std::atomic<int> changes{0};
+  gsm.OnGsmChangeState = [&](TObject*) { ++changes; };
+
+  Open();
+  EXPECT_TRUE(gsm.IsBusy());  // the first line has gone out before the opening returned
+  ASSERT_TRUE(WaitAfterInit());
+
+  EXPECT_EQ(modem.Commands(), kInitLines);
+  EXPECT_EQ(gsm.GetManufacturer(), "SIMCOM_Ltd");
+  EXPECT_EQ(gsm.GetModel(), "SIMCOM_SIM340");
+  EXPECT_EQ(gsm.GetVersion(), "1137B01V01");
+  EXPECT_EQ(gsm.GetIMEI(), "490154203237518");
+  EXPECT_EQ(gsm.PINStatus(), "READY");
+  EXPECT_EQ(gsm.ReadMem(), modem.SelectedMemories().at(0));
+  EXPECT_GT(gsm.GetReadMemTotal(), 0);
+  EXPECT_EQ(gsm.GetReadMemUsed(), 0);
+  EXPECT_THAT(gsm.GetReadMemList(), ElementsAre("SM", "ME"));
+  EXPECT_TRUE(gsm.GetBatteryCharging());
+  EXPECT_EQ(gsm.GetBatteryLevel(), 80);
+  EXPECT_EQ(gsm.GetSignalLevel(), 17);
+  EXPECT_THAT(events.Errors(), IsEmpty());
+  EXPECT_EQ(CountLog("PIN is READY"), 1);
+  EXPECT_EQ(CountLog("=== Use selected driver: Nokia 6230i"), 1);
+  EXPECT_EQ(changes.load(), 2);  // the push and the pop of state 1
+
+  comm.SetActive(false);
+  EXPECT_EQ(events.afterInit.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, GsmInitChunkTest,
+                         ::testing::Values(std::vector<size_t>{}, std::vector<size_t>{1}, std::vector<size_t>{3, 7}));
+
+struct PinCase {
+  const char* name;
+  std::optional<std::string> simPin;  // the SIM asks for this PIN
+  std::string givenPin;
+  std::optional<std::string> statusReply;  // in place of the modem's own answer to AT+CPIN?
+  std::optional<std::string> pinLine;      // the entry line sent, if any
+  std::vector<std::string> errors;
+  bool refused;
+};
+
+class GsmPinTest : public GsmFixture, public ::testing::WithParamInterface<PinCase> {};
+
+TEST_P(GsmPinTest, PinStatusAndEntry) {
+  const PinCase& c = GetParam();
+  if (c.simPin) modem.RequirePin(*c.simPin);
+  if (c.statusReply) modem.Override("AT+CPIN?", Reaction::Ok(*c.statusReply));
+  gsm.SetPIN(c.givenPin);
+  events.Attach(gsm, false);
+  Open();
+  ASSERT_TRUE(WaitAfterInit());
+
+  const auto commands = modem.Commands();
+  const bool entrySent = std::any_of(commands.begin(), commands.end(),
+                                     [](const std::string& line) { return line.starts_with("AT+CPIN="); });
+  EXPECT_EQ(entrySent, c.pinLine.has_value());
+  if (c.pinLine) {
+    EXPECT_THAT(commands, Contains(*c.pinLine));
+  }
+  // The IMEI and the memory lists come after the PIN group whatever the SIM said.
+  EXPECT_THAT(commands, Contains("AT+CGSN"));
+  EXPECT_EQ(gsm.GetIMEI(), "490154203237518");
+  EXPECT_THAT(gsm.GetReadMemList(), ElementsAre("SM", "ME"));
+  EXPECT_EQ(events.Errors(), c.errors);
+  EXPECT_EQ(CountLog("Enter PIN/PUK is failed!"), c.refused ? 1 : 0);
+  if (!c.givenPin.empty()) {
+    for (const std::string& text : LogTexts()) {
+      EXPECT_THAT(text, Not(HasSubstr(c.givenPin)));
+    }
+    // The queue entry's own log line is there, masked.
+    EXPECT_THAT(LogTexts(), Contains("GSM: AT+CPIN=\"****\"\r"));
+  }
+  if (!c.refused) return;
+
+  // A refused PIN is forgotten: the next opening does not spend another try of the SIM.
+  EXPECT_EQ(gsm.PIN(), "");
+  const int triesLeft = modem.PinTriesLeft();
+  comm.SetActive(false);
+  ASSERT_TRUE(WaitAfterInit(1));
+  Open();
+  ASSERT_TRUE(WaitAfterInit(2));
+  EXPECT_EQ(modem.PinTriesLeft(), triesLeft);
+  const auto all = modem.Commands();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& line) { return line.starts_with("AT+CPIN="); }),
+            1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GsmPinTest,
+    ::testing::Values(PinCase{"ReadyInAnyCase", std::nullopt, "", "+CPIN: rEaDy", std::nullopt, {}, false},
+                      PinCase{"SimPinWithPin", "8642", "8642", std::nullopt, "AT+CPIN=\"8642\"", {}, false},
+                      PinCase{"SimPinWithoutPin", "1234", "", std::nullopt, std::nullopt, {"SIM PIN"}, false},
+                      PinCase{"RefusedPin", "1234", "9876", std::nullopt, "AT+CPIN=\"9876\"", {}, true}),
+    [](const ::testing::TestParamInfo<PinCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GsmFixture, ErrorStopsTheQueueWhenInitErrorsAreNotIgnored) {
+  gsm.SetIgnoreInitErrors(false);
+  modem.SetIdentity(Simcom());
+  modem.Override("AT+CGMR", Reaction::Error());
+  events.Attach(gsm, false);
+  OpenAndInit();
+  EXPECT_THAT(modem.Commands(), ElementsAre("ATZ", "ATE0", "AT+CGMI", "AT+CGMM", "AT+CGMR"));
+  EXPECT_EQ(gsm.GetModel(), "SIMCOM_SIM340");
+  EXPECT_EQ(gsm.GetVersion(), "");
+  EXPECT_EQ(gsm.GetIMEI(), "");
+  EXPECT_EQ(gsm.GetState(), TvqGsm::kStateIdle);
+  comm.SetActive(false);
+  EXPECT_EQ(events.afterInit.load(), 0);
+}
+
+TEST_F(GsmFixture, TimeOutOnTheThirdLineEndsTheQueue) {
+  gsm.SetTimeOut(700);
+  modem.Override("AT+CGMI", Reaction::Silent());
+  events.Attach(gsm, false);
+  OpenAndInit();
+  EXPECT_THAT(modem.Commands(), ElementsAre("ATZ", "ATE0", "AT+CGMI"));
+  EXPECT_EQ(CountLog("Timeout!!!"), 1);
+  EXPECT_FALSE(gsm.IsBusy());
+  EXPECT_EQ(events.afterInit.load(), 0);
+  EXPECT_EQ(gsm.GetManufacturer(), "");
+}
+
+class GsmUnsolicitedInitTest : public GsmFixture, public ::testing::WithParamInterface<std::vector<size_t>> {};
+
+TEST_P(GsmUnsolicitedInitTest, AnnouncementsAndStrayLinesLeaveTheDataRight) {
+  modem.SetChunking(GetParam());
+  modem.SetIdentity(Simcom());
+  // Echo is off from the second line on, so each reply starts "\r\n<body>\r\n".
+  modem.Override("AT+CGMI", Reaction::Normal().WithInjected(urc::Line("Call Ready"), 0), 1);
+  modem.Override("AT+CGMM", Reaction::Normal().WithInjected(urc::Cmti("SM", 3), 17), 1);
+  modem.Override("AT+CGMR", Reaction::Normal().WithInjected(urc::Line("RDY"), 2), 1);
+  modem.Override("AT+CGSN", Reaction::Normal().WithInjected(urc::Line("^RSSI: 17"), 2), 1);
+  modem.Override("AT+CIMI", Reaction::Normal().WithInjected(urc::Line("+CPIN: READY"), 0), 1);
+  modem.Override("AT+CPMS?", Reaction::Normal().WithInjected(urc::Ring() + urc::Clip("+79001234567"), 0), 1);
+  events.Attach(gsm, false);
+  ASSERT_NO_FATAL_FAILURE(OpenAndInit());
+  ASSERT_TRUE(WaitAfterInit());
+
+  EXPECT_EQ(modem.Commands(), kInitLines);
+  EXPECT_EQ(gsm.GetManufacturer(), "SIMCOM_Ltd");
+  EXPECT_EQ(gsm.GetModel(), "SIMCOM_SIM340");
+  EXPECT_EQ(gsm.GetVersion(), "1137B01V01");
+  EXPECT_EQ(gsm.GetIMEI(), "490154203237518");
+  EXPECT_EQ(gsm.PINStatus(), "READY");
+  EXPECT_GT(gsm.GetReadMemTotal(), 0);
+  EXPECT_THAT(events.Rings(), ElementsAre("+79001234567"));
+  EXPECT_EQ(events.afterInit.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, GsmUnsolicitedInitTest,
+                         ::testing::Values(std::vector<size_t>{}, std::vector<size_t>{1}));
+
+TEST_F(GsmFixture, ProfileWithoutGroupsEndsItsInitialisationAtOnce) {
+  gsm.AddDriver("empty", "");
+  gsm.SelectDriver(gsm.DriverCount() - 1);
+  events.Attach(gsm, false);
+  Open();
+  // The queue had nothing to send: it ended inside the opening, on this thread.
+  EXPECT_EQ(events.afterInit.load(), 1);
+  EXPECT_FALSE(gsm.IsBusy());
+  EXPECT_EQ(modem.CommandCount(), 0u);
+}
+
+TEST_F(GsmFixture, CloseAndReopenRunTheInitialisationAgain) {
+  modem.SetIdentity(Simcom());
+  events.Attach(gsm, false);
+  // A handler may call back into the component: the event fires with every lock released and idle.
+  std::mutex mutex;
+  std::vector<std::string> seenByHandler;
+  gsm.OnAfterInit = [&](TObject*) {
+    std::lock_guard lock(mutex);
+    seenByHandler.push_back(gsm.GetIMEI() + (gsm.IsBusy() ? " busy" : " idle"));
+    ++events.afterInit;
+  };
+  Open();
+  ASSERT_TRUE(WaitAfterInit(1));
+  comm.SetActive(false);
+  EXPECT_EQ(gsm.GetManufacturer(), "");
+  EXPECT_EQ(gsm.GetIMEI(), "");
+  Open();
+  ASSERT_TRUE(WaitAfterInit(2));
+  EXPECT_EQ(CountCommands("ATZ"), 2);
+  EXPECT_EQ(gsm.GetManufacturer(), "SIMCOM_Ltd");
+  std::lock_guard lock(mutex);
+  EXPECT_THAT(seenByHandler, ElementsAre("490154203237518 idle", "490154203237518 idle"));
+}
+
+TEST_F(GsmFixture, CloseInTheMiddleOfTheQueueLeavesNothingBehind) {
+  gsm.SetTimeOut(1500);
+  modem.Override("AT+CGMR", Reaction::Silent(), 1);
+  events.Attach(gsm, false);
+  Open();
+  ASSERT_TRUE(modem.WaitForCommand("AT+CGMR"));
+  comm.SetActive(false);
+  EXPECT_FALSE(gsm.IsBusy());
+
+  Open();
+  ASSERT_TRUE(WaitAfterInit(1));
+  // Past the first queue's time-out: its line ended with the port, so nothing expires now.
+  Eventually([] { return false; }, 2000);
+  EXPECT_EQ(CountLog("Timeout!!!"), 0);
+  EXPECT_EQ(events.afterInit.load(), 1);
+  EXPECT_FALSE(gsm.IsBusy());
+}
+
+TEST_F(GsmFixture, UnpluggedModemEndsAWaitingCommandEarly) {
+  Open();
+  ASSERT_TRUE(Eventually([&] { return !gsm.IsBusy(); }));
+  gsm.SetTimeOut(60000);
+  modem.Override("AT+CPIN?", Reaction::HangUpNow());
+  const uint32_t start = GetTickCount();
+  EXPECT_EQ(gsm.GetPINStatus(), "ERROR");
+  EXPECT_LT(TicksSince(start, GetTickCount()), 30000u);
+  EXPECT_FALSE(gsm.ReplyTimer().Enabled());
+  EXPECT_FALSE(gsm.IsBusy());
+}
+
+struct DetectCase {
+  const char* model;
+  int driver;
+  const char* logLine;
+};
+
+class GsmAutodetectTest : public GsmFixture, public ::testing::WithParamInterface<DetectCase> {};
+
+TEST_P(GsmAutodetectTest, PicksTheMatchingProfileOrFallsBackToDriverZero) {
+  const DetectCase& c = GetParam();
+  ModemIdentity id = Simcom();
+  id.Model = c.model;
+  modem.SetIdentity(id);
+  gsm.SetAutodetect(true);
+  events.Attach(gsm, false);
+  Open();
+  ASSERT_TRUE(WaitAfterInit());
+  EXPECT_EQ(gsm.ActiveDriver(), gsm.Driver(c.driver));
+  EXPECT_EQ(CountLog(c.logLine), 1);
+  EXPECT_EQ(CountLog("Check driver: Nokia 6230i"), 1);
+  // The detection line went out once; the other profiles were answered from the cache.
+  EXPECT_EQ(modem.Commands().at(0), "AT+CGMM");
+  EXPECT_EQ(modem.Commands().at(1), "ATZ");
+  EXPECT_EQ(gsm.GetModel(), c.model);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GsmAutodetectTest,
+    ::testing::Values(DetectCase{"SIMCOM_SIM340", 9, "=== Autodetect driver: Simcom SIM340"},
+                      DetectCase{"E220", 8, "=== Autodetect driver: Huawei E220"},
+                      DetectCase{"XYZ-1", 0, "=== Autodetect failed. Use default driver: Nokia 6230i"}));
+
+}  // namespace
+}  // namespace gsm::test

@@ -1,0 +1,330 @@
+// The modem component's announcements and SMS, memory, battery, signal and PIN operations against the scripted
+// modem, through the real port on a pseudo-terminal.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "gsm/platform/codepage_1251.h"
+#include "tests/modem/gsm_fixture.h"
+
+namespace gsm::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string kSender = "+79001234567";
+const std::string kSenderDigits = "79001234567";  // type 91 numbers decode without their '+'
+
+
+class GsmOperationsTest : public GsmFixture {
+ protected:
+  // Opens with the events recorded and waits for the end of the initialisation.
+  void Start(bool withSms = true) {
+    events.Attach(gsm, withSms);
+    Open();
+    ASSERT_TRUE(WaitAfterInit());
+    initLines = modem.CommandCount();
+  }
+  std::vector<std::string> CommandsSinceInit() const {
+    const auto all = modem.Commands();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(initLines, all.size())), all.end()};
+  }
+  bool WaitReceived(size_t count) {
+    return Eventually([&] { return events.Received().size() >= count && !gsm.IsBusy(); });
+  }
+
+  size_t initLines = 0;
+};
+
+TEST_F(GsmOperationsTest, NewMessageIsSelectedReadAndReportedOffTheOwnerThread) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  gsm.SetReadMem("ME");  // what an earlier operation left selected
+  modem.Override("AT+CMGR=*", Reaction::Normal().Delay(200), 1);
+  const std::optional<int> index = modem.ReceiveNew("SM", DeliverPdu(kSender, "hello"));
+  ASSERT_TRUE(index.has_value());
+  ASSERT_TRUE(modem.WaitForCommand("AT+CMGR=*", kModemWaitMs, initLines));
+  EXPECT_TRUE(gsm.IsBusy());  // state 4 for the whole read
+  ASSERT_TRUE(WaitReceived(1));
+
+  EXPECT_THAT(CommandsSinceInit(), ElementsAre("AT+CPMS=\"SM\",\"SM\"", "AT+CMGR=" + std::to_string(*index)));
+  const auto received = events.Received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].Mem, "SM");
+  EXPECT_EQ(received[0].Index, *index);
+  ASSERT_TRUE(received[0].Present);
+  EXPECT_FALSE(received[0].Empty);
+  EXPECT_EQ(received[0].Text, u"hello");
+  EXPECT_EQ(received[0].Number, kSenderDigits);
+  EXPECT_FALSE(received[0].OnTestThread);
+  EXPECT_EQ(CountLog("Sms Notify:  \"SM\"," + std::to_string(*index) + " mem: SM, id: " + std::to_string(*index)),
+            1);
+}
+
+TEST_F(GsmOperationsTest, SeveralAnnouncementsAreServedInOrder) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(modem.Store("SM", i, DeliverPdu(kSender, "m" + std::to_string(i))));
+  modem.Inject(urc::Cmti("SM", 1) + urc::Cmti("SM", 2) + urc::Cmti("SM", 3));
+  ASSERT_TRUE(WaitReceived(3));
+  const auto received = events.Received();
+  ASSERT_EQ(received.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(received[i].Index, i + 1);
+    EXPECT_EQ(WideToAnsi(received[i].Text), "m" + std::to_string(i + 1));
+  }
+}
+
+struct AcrossCase {
+  const char* mem;
+  int index;
+  bool across;
+  bool refreshFails;
+  const char* expectMem;
+  int expectIndex;
+};
+
+class GsmAcrossMemoriesTest : public GsmOperationsTest, public ::testing::WithParamInterface<AcrossCase> {};
+
+TEST_P(GsmAcrossMemoriesTest, IndexCountsAfterTheSimCapacity) {
+  const AcrossCase& c = GetParam();
+  if (c.across) {
+    // A profile whose new-message head counts the phone's messages after the SIM's.
+    gsm.AddDriver("across", "HKR, Responses, \"+CMTI:\", 1, 104, 1\r\nInclude = gsm_Nokia6230i\r\n");
+    gsm.SelectDriver(gsm.DriverCount() - 1);
+  }
+  modem.SetMemory("SM", 20);
+  ASSERT_TRUE(modem.Store("ME", c.expectIndex, DeliverPdu(kSender, "phone")));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  if (c.refreshFails) modem.Override("AT+CPMS=*", Reaction::Error(), 1);
+  modem.Inject(urc::Cmti(c.mem, c.index));
+  ASSERT_TRUE(WaitReceived(1));
+  const auto received = events.Received();
+  EXPECT_EQ(received[0].Mem, c.expectMem);
+  EXPECT_EQ(received[0].Index, c.expectIndex);
+  EXPECT_EQ(received[0].Text, u"phone");
+  EXPECT_THAT(CommandsSinceInit(), Contains("AT+CMGR=" + std::to_string(c.expectIndex)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GsmAcrossMemoriesTest,
+                         ::testing::Values(AcrossCase{"ME", 25, true, false, "ME", 5},
+                                           AcrossCase{"ME", 20, true, false, "ME", 20},
+                                           AcrossCase{"MT", 25, true, false, "ME", 5},
+                                           // A failed refresh gives no offset: the counts are stale.
+                                           AcrossCase{"ME", 25, true, true, "ME", 25},
+                                           AcrossCase{"ME", 25, false, false, "ME", 25}));
+
+TEST_F(GsmOperationsTest, RingsReportTheCallerWithoutQuotes) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  modem.Inject(urc::Ring() + urc::Clip(kSender) + urc::Ring() + urc::Line("+CLIP:"));
+  ASSERT_TRUE(Eventually([&] { return events.Rings().size() >= 2; }));
+  EXPECT_THAT(events.Rings(), ElementsAre(kSender, ""));
+  EXPECT_FALSE(gsm.IsBusy());
+  EXPECT_EQ(CountLog("Ring Notify: "), 2);
+}
+
+TEST_F(GsmOperationsTest, DirectDeliveryIsConfirmedAndReported) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  modem.Inject(urc::Cmt(DeliverPdu(kSender, "direct")));
+  ASSERT_TRUE(WaitReceived(1));
+  ASSERT_TRUE(modem.WaitForCommand("AT+CNMA", kModemWaitMs, initLines));
+  const auto received = events.Received();
+  EXPECT_EQ(received[0].Mem, "");
+  EXPECT_EQ(received[0].Index, 0);
+  EXPECT_EQ(received[0].Text, u"direct");
+}
+
+TEST_F(GsmOperationsTest, DirectDeliveryDuringACommandIsConfirmedAfterIt) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  modem.Override("AT+CPIN?", Reaction::Normal().WithInjected(urc::Cmt(DeliverPdu(kSender, "direct")), 2), 1);
+  EXPECT_EQ(gsm.GetPINStatus(), "READY");
+  ASSERT_TRUE(WaitReceived(1));
+  ASSERT_TRUE(modem.WaitForCommand("AT+CNMA", kModemWaitMs, initLines));
+  ASSERT_TRUE(Eventually([&] { return modem.WaitForAnswered(modem.CommandCount(), 0); }));
+  EXPECT_THAT(CommandsSinceInit(), ElementsAre("AT+CPIN?", "AT+CNMA"));
+  // The modem is free again for the owner thread.
+  EXPECT_EQ(gsm.GetPINStatus(), "READY");
+}
+
+TEST_F(GsmOperationsTest, ReadGivesTheMessageOrAnEmptyRecord) {
+  modem.SetEmptySlotReply(EmptySlotReply::Ok);
+  ASSERT_TRUE(modem.Store("SM", 2, DeliverPdu(kSender, "stored")));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  gsm.SetReadMem("SM");
+  gsm.UpdateSmsMemory();
+
+  const TvqPduSms stored = gsm.ReadSms(2);
+  EXPECT_FALSE(stored.Empty);
+  EXPECT_EQ(stored.Text, u"stored");
+  EXPECT_EQ(stored.Number, kSenderDigits);
+  EXPECT_TRUE(gsm.ReadSms(3).Empty);  // an empty slot
+  EXPECT_FALSE(gsm.ReadSms(2).Empty);
+  EXPECT_TRUE(gsm.ReadSms(999).Empty);  // an error reply right after a success
+  modem.Override("AT+CMGR=*", Reaction::Silent(), 1);
+  gsm.SetTimeOut(500);
+  EXPECT_TRUE(gsm.ReadSms(2).Empty);  // no reply in time
+  EXPECT_FALSE(gsm.IsBusy());
+}
+
+TEST_F(GsmOperationsTest, StrayLinesInAReadReplyChangeNothingAndTheAnnouncementIsServedAfter) {
+  modem.SetChunking({1});
+  ASSERT_TRUE(modem.Store("SM", 2, DeliverPdu(kSender, "stored")));
+  ASSERT_TRUE(modem.Store("SM", 5, DeliverPdu(kSender, "later")));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  gsm.SetReadMem("SM");
+  // Between the header and the PDU line, and between the PDU line and the final OK.
+  const std::string pdu = modem.Stored("SM", 2)->Pdu;
+  modem.Override("AT+CMGR=2",
+                 Reaction::Raw("\r\n+CMGR: 0,," + std::to_string(TpduLength(pdu)) + "\r\n" + urc::Cmti("SM", 5) +
+                               urc::Line("^BOOT: 1,2,3") + pdu + "\r\n" + urc::Line("RDY") + "\r\nOK\r\n"),
+                 1);
+  const TvqPduSms stored = gsm.ReadSms(2);
+  EXPECT_FALSE(stored.Empty);
+  EXPECT_EQ(stored.Text, u"stored");
+  ASSERT_TRUE(WaitReceived(1));
+  EXPECT_EQ(events.Received()[0].Index, 5);
+  EXPECT_EQ(events.Received()[0].Text, u"later");
+}
+
+TEST_F(GsmOperationsTest, OwnerOperationWaitsForTheAnnouncementsRead) {
+  ASSERT_TRUE(modem.Store("SM", 2, DeliverPdu(kSender, "stored")));
+  ASSERT_TRUE(modem.Store("SM", 5, DeliverPdu(kSender, "later")));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  modem.Override("AT+CMGR=5", Reaction::Normal().Delay(300), 1);
+  modem.Inject(urc::Cmti("SM", 5));
+  ASSERT_TRUE(modem.WaitForCommand("AT+CMGR=5", kModemWaitMs, initLines));
+  // An owner call that came in after its busy test meets the read under way: it waits, then reads.
+  gsm.SetReadMem("SM");
+  const TvqPduSms stored = gsm.ReadSms(2);
+  EXPECT_EQ(stored.Text, u"stored");
+  ASSERT_TRUE(WaitReceived(1));
+  EXPECT_EQ(events.Received()[0].Text, u"later");
+  EXPECT_THAT(CommandsSinceInit(), ElementsAre("AT+CPMS=\"SM\",\"SM\"", "AT+CMGR=5", "AT+CMGR=2"));
+}
+
+TEST_F(GsmOperationsTest, OverlongAnnouncementIsDroppedAndTheModemStaysUsable) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  modem.Inject("\r\n+CMTI: " + std::string(TvqGsm::kMaxNotifyLength + 100, 'x'));
+  ASSERT_TRUE(Eventually([&] { return CountLog("Notify dropped") == 1; }));
+  EXPECT_FALSE(gsm.IsBusy());
+  EXPECT_EQ(gsm.GetPINStatus(), "READY");
+  EXPECT_THAT(events.Received(), IsEmpty());
+}
+
+TEST_F(GsmOperationsTest, SendOnePartThenThreePartsUnderOneReference) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const int32_t firstReference = gsm.MessageReference();
+  gsm.SendSms(AnsiToWide(kSender), u"short", false);
+  EXPECT_TRUE(gsm.IsBusy());
+  ASSERT_TRUE(Eventually([&] { return events.Sent().size() == 1 && !gsm.IsBusy(); }));
+
+  gsm.SendSms(AnsiToWide(kSender), std::u16string(400, u'a'), false);
+  EXPECT_TRUE(gsm.IsBusy());
+  ASSERT_TRUE(Eventually([&] { return events.Sent().size() == 4 && !gsm.IsBusy(); }));
+  EXPECT_EQ(gsm.MessageReference(), firstReference + 2);
+
+  const auto pdus = modem.SentPdus();
+  ASSERT_EQ(pdus.size(), 4u);
+  for (const SentPdu& pdu : pdus) {
+    EXPECT_TRUE(pdu.Accepted);
+    EXPECT_EQ(pdu.Length, TpduLength(pdu.Pdu));
+  }
+  const auto sent = events.Sent();
+  EXPECT_EQ(sent[0].Text, u"short");
+  for (int part = 1; part <= 3; ++part) {
+    ASSERT_TRUE(sent[part].Present);
+    EXPECT_EQ(sent[part].PartNumber, part);
+    EXPECT_EQ(sent[part].Reference, sent[1].Reference);
+  }
+  // References of successive messages differ by one (its low octet travels in the header).
+  EXPECT_EQ(sent[1].Reference & 0xFF, (firstReference + 1) & 0xFF);
+  EXPECT_THAT(gsm.PendingPdus(), IsEmpty());
+}
+
+TEST_F(GsmOperationsTest, SendRefusedAtItsSecondPartDropsTheUnsentParts) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  modem.Override("AT+CMGS=*", Reaction::Error(500));
+  modem.Override("AT+CMGS=*", Reaction::Normal(), 1);  // the latest wins: the first part goes through
+  gsm.SendSms(AnsiToWide(kSender), std::u16string(400, u'b'), false);
+  ASSERT_TRUE(Eventually([&] { return !gsm.IsBusy(); }));
+  EXPECT_EQ(modem.SentPdus().size(), 1u);
+  EXPECT_EQ(events.Sent().size(), 1u);
+  EXPECT_THAT(events.Errors(), IsEmpty());
+  EXPECT_THAT(gsm.PendingPdus(), IsEmpty());
+  // A late sent notice pairs with no PDU of the stopped message.
+  modem.Inject(urc::Line("+CMGS: 77"));
+  ASSERT_TRUE(Eventually([&] { return events.Sent().size() == 2; }));
+  EXPECT_FALSE(events.Sent()[1].Present);
+}
+
+TEST_F(GsmOperationsTest, DeleteMemoryBatterySignalAndPin) {
+  ASSERT_TRUE(modem.Store("SM", 4, DeliverPdu(kSender, "bye")));
+  ASSERT_TRUE(modem.Store("ME", 1, DeliverPdu(kSender, "one")));
+  ASSERT_NO_FATAL_FAILURE(Start());
+
+  EXPECT_TRUE(gsm.DeleteSms(4));
+  EXPECT_FALSE(modem.Stored("SM", 4).has_value());
+  EXPECT_FALSE(gsm.DeleteSms(999));
+
+  gsm.SetReadMem("ME");
+  gsm.SetWriteMem("SM");
+  gsm.UpdateSmsMemory();
+  EXPECT_EQ(modem.SelectedMemories().at(0), "ME");
+  EXPECT_EQ(gsm.GetReadMemUsed(), 1);
+  EXPECT_EQ(gsm.GetReadMemTotal(), 50);
+
+  modem.SetBattery(0, 42);
+  modem.SetSignal(99, 99);
+  gsm.UpdateBatteryStatus();
+  gsm.UpdateSignalStatus();
+  EXPECT_FALSE(gsm.GetBatteryCharging());
+  EXPECT_EQ(gsm.GetBatteryLevel(), 42);
+  EXPECT_EQ(gsm.GetSignalLevel(), 0);
+
+  // Failed queries keep the last values.
+  modem.Override("AT+CBC", Reaction::Error());
+  modem.Override("AT+CPMS=*", Reaction::Error());
+  modem.SetBattery(1, 99);
+  gsm.UpdateBatteryStatus();
+  gsm.UpdateSmsMemory();
+  EXPECT_EQ(gsm.GetBatteryLevel(), 42);
+  EXPECT_EQ(gsm.GetReadMemTotal(), 50);
+
+  EXPECT_EQ(gsm.GetPINStatus(), "READY");
+  modem.Override("AT+CPIN?", Reaction::Error());
+  EXPECT_EQ(gsm.GetPINStatus(), "ERROR");
+  EXPECT_FALSE(gsm.IsBusy());
+}
+
+TEST_F(GsmOperationsTest, NewSmsModeIsSentOnlyWhenItChanges) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  gsm.SetNewSmsMode(nsmNotifyOnly);
+  gsm.SetNewSmsMode(nsmSkipSave);
+  gsm.SetNewSmsMode(nsmRead);
+  EXPECT_THAT(CommandsSinceInit(), ElementsAre("AT+CNMI=2,2,0,0,0", "AT+CNMI=2,1,0,0,0"));
+}
+
+TEST_F(GsmOperationsTest, DiagnosticsStartedByACallerReportEachLineAndTheEnd) {
+  ASSERT_NO_FATAL_FAILURE(Start(false));
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> seen;
+  gsm.OnDiagnostic = [&](TObject*, const std::string& at, const std::string& reply, bool&) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(at, reply);
+  };
+  modem.Override("AT+COPS?", Reaction::Error());  // an error reply lets the diagnostics go on
+  gsm.PushState(TvqGsm::kStateDiagnostics);
+  gsm.ClearQueue();
+  gsm.QueueGroup(TvqGsm::idDiagnostics);
+  gsm.StartQueue();
+  ASSERT_TRUE(Eventually([&] { return !gsm.IsBusy(); }));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 11u);  // ten lines, then the end
+  EXPECT_EQ(seen[0], (std::pair<std::string, std::string>{"AT<cr>", "OK"}));
+  EXPECT_EQ(seen[10], (std::pair<std::string, std::string>{"", ""}));
+  EXPECT_EQ(CommandsSinceInit().size(), 10u);
+  EXPECT_EQ(CountLog("Diagnostic:AT+CGMI<cr> Reply:"), 1);
+}
+
+}  // namespace
+}  // namespace gsm::test
