@@ -33,8 +33,9 @@ int main(void) {
         "Gsm_TranslitToLat");
   check(Gsm_IsModemReady() == GSM_ERR_FINAL_NOTINIT, "Gsm_IsModemReady without a core");
   check(Gsm_GetLogState(&state) == GSM_ERR_FINAL_NOTINIT && state == GSM_LOG_NONE, "Gsm_GetLogState");
-  (void)on_sms;
-  (void)on_ring;
+  check(Gsm_Initialization(on_sms, on_ring) == GSM_OK, "Gsm_Initialization");
+  check(Gsm_IsModemReady() == GSM_ERR_PORT_NOT_OPEN, "Gsm_IsModemReady with a closed port");
+  check(Gsm_Finalization() == GSM_OK, "Gsm_Finalization");
 
   if (failures == 0) puts("host: ok");
   return failures == 0 ? 0 : 1;
