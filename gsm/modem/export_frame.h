@@ -12,9 +12,9 @@ namespace gsm {
 // tested without the shared library: the export table, the buffer rule, Booleans, the port bit mask, the
 // packed PIN, the transliteration and the memory names.
 
-// One exported function and the ordinal it had in the original export table: ordinals 34 and 35 were
-// never used, so the last function sits at 36. Linux shared libraries export by name only; the table
-// documents the binding and lets the export test compare the library against it.
+// One exported function and its ordinal in the library's export table, where 34 and 35 stay unused and the
+// last function sits at 36. Linux shared libraries export by name only; the table documents the ordinals
+// and lets the export test compare the library's names against it.
 struct ExportEntry {
   uint16_t Ordinal;
   std::string_view Name;
