@@ -6,7 +6,7 @@
 
 namespace gsm {
 
-TvqBaseIO::TvqBaseIO() : logging_("TvqBaseIO") {
+TvqBaseIO::TvqBaseIO() : TLoggingComponent("TvqBaseIO") {
   ReadOverlapped.hEvent = &readEvent_;
   WriteOverlapped.hEvent = &writeEvent_;
 }
@@ -43,11 +43,6 @@ void TvqBaseIO::SetDataProcessor(TvqCustomDataProcessor* processor) {
     processor->SetIO(this);
     FreeNotification(processor);
   }
-}
-
-void TvqBaseIO::SetLog(TvqCustomLogFile* log) {
-  logging_.SetLog(log);
-  if (log != nullptr) FreeNotification(log);
 }
 
 void TvqBaseIO::SetTerminal(TCustomEdit* edit) {
@@ -310,7 +305,7 @@ void TvqBaseIO::TerminalWndProc(TMessage& Msg) {
 }
 
 void TvqBaseIO::Notification(TComponent* component, TOperation operation) {
-  TComponent::Notification(component, operation);
+  TLoggingComponent::Notification(component, operation);
   if (operation != TOperation::opRemove) return;
   TvqCustomDataProcessor* processor = DataProcessor();
   TCustomEdit* edit = Terminal();
@@ -325,8 +320,6 @@ void TvqBaseIO::Notification(TComponent* component, TOperation operation) {
     }
     terminalHandle_.store(0);
     terminal_.Clear(edit);
-  } else if (component == Log()) {
-    logging_.SetLog(nullptr);
   }
 }
 

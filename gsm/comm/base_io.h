@@ -43,7 +43,7 @@ using TStrings = std::vector<TStringItem>;
 // The medium: owns a device handle, tells the attached processors when it opened, closed or changed, and
 // hands every received block to its processor, its terminal and OnAfterReceive. Replacing or detaching the
 // processor, the terminal or the log (also by destroying it) waits until the port's threads have left it.
-class TvqBaseIO : public TComponent {
+class TvqBaseIO : public TLoggingComponent {
  public:
   // Kinds sent through the notify list.
   static constexpr int kNotifyClosed = 1;
@@ -77,13 +77,6 @@ class TvqBaseIO : public TComponent {
 
   TvqCustomDataProcessor* DataProcessor() const { return dataProcessor_.Get(); }
   void SetDataProcessor(TvqCustomDataProcessor* processor);
-
-  TvqCustomLogFile* Log() const { return logging_.Log(); }
-  void SetLog(TvqCustomLogFile* log);
-  bool LogEnabled() const { return logging_.LogEnabled(); }
-  void SetLogEnabled(bool enabled) { logging_.SetLogEnabled(enabled); }
-  std::string LogPrefix() const { return logging_.LogPrefix(); }
-  void SetLogPrefix(std::string prefix) { logging_.SetLogPrefix(std::move(prefix)); }
 
   TCustomEdit* Terminal() const { return terminal_.Get(); }
   void SetTerminal(TCustomEdit* edit);
@@ -150,7 +143,6 @@ class TvqBaseIO : public TComponent {
 
  private:
   TvqNotifyList notifyList_;
-  LogClient logging_;
 
   mutable InUsePtr<TvqCustomDataProcessor> dataProcessor_;
   mutable InUsePtr<TCustomEdit> terminal_;

@@ -6,7 +6,8 @@
 
 namespace gsm {
 
-TvqCustomDataProcessor::TvqCustomDataProcessor() : logging_(""), replyTimer_(std::make_unique<TvqTimer>()) {
+TvqCustomDataProcessor::TvqCustomDataProcessor()
+    : TLoggingComponent(""), replyTimer_(std::make_unique<TvqTimer>()) {
   replyTimer_->SetEnabled(false);
   // MediumNotify and TimerExpired are virtual: the descendant's replacement is the one that runs.
   replyTimer_->SetOnTimer([this](TObject*) { TimerExpired(); });
@@ -49,15 +50,10 @@ void TvqCustomDataProcessor::SetActive(bool Value) {
   active_.store(Value);
 }
 
-void TvqCustomDataProcessor::SetLog(TvqCustomLogFile* log) {
-  logging_.SetLog(log);
-  if (log != nullptr) FreeNotification(log);
-}
-
 void TvqCustomDataProcessor::MediumNotify(TObject*, int Kind) {
-  if (Kind == 1) {
+  if (Kind == TvqBaseIO::kNotifyClosed) {
     DoMediumClosed();
-  } else if (Kind == 2) {
+  } else if (Kind == TvqBaseIO::kNotifyOpened) {
     DoMediumOpened();
   }
 }
@@ -138,11 +134,10 @@ bool TvqCustomDataProcessor::IsOpen() const {
 }
 
 void TvqCustomDataProcessor::Notification(TComponent* component, TOperation operation) {
-  TComponent::Notification(component, operation);
+  TLoggingComponent::Notification(component, operation);
   if (operation != TOperation::opRemove) return;
   if (component == DataProcessor()) SetDataProcessor(nullptr);
   if (component == IO()) SetIO(nullptr);
-  if (component == Log()) logging_.SetLog(nullptr);
 }
 
 }  // namespace gsm

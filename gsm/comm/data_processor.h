@@ -29,7 +29,7 @@ using TDataSendEvent = std::function<void(TvqCustomDataProcessor* Sender, const 
 // The port's threads call into a processor until it is detached, and detaching waits for them to leave.
 // A class derived from it calls Destroying() first in its destructor, so that the detach happens while its
 // own members still exist (the base destructor would be too late).
-class TvqCustomDataProcessor : public TComponent {
+class TvqCustomDataProcessor : public TLoggingComponent {
  public:
   TvqCustomDataProcessor();
   ~TvqCustomDataProcessor() override;
@@ -46,13 +46,6 @@ class TvqCustomDataProcessor : public TComponent {
 
   bool Active() const { return active_.load(); }
   virtual void SetActive(bool Value);
-
-  TvqCustomLogFile* Log() const { return logging_.Log(); }
-  void SetLog(TvqCustomLogFile* log);
-  bool LogEnabled() const { return logging_.LogEnabled(); }
-  void SetLogEnabled(bool enabled) { logging_.SetLogEnabled(enabled); }
-  std::string LogPrefix() const { return logging_.LogPrefix(); }
-  void SetLogPrefix(std::string prefix) { logging_.SetLogPrefix(std::move(prefix)); }
 
   TvqTimer& ReplyTimer() { return *replyTimer_; }
 
@@ -85,7 +78,6 @@ class TvqCustomDataProcessor : public TComponent {
   }
 
  private:
-  LogClient logging_;
   std::atomic<bool> active_{false};
 
   mutable Mutex refMutex_;

@@ -34,4 +34,15 @@ bool LogClient::ReportFatalError(TObject* sender, const TOnFatalErrorEvent& hand
   return raise;
 }
 
+void TLoggingComponent::SetLog(TvqCustomLogFile* log) {
+  logging_.SetLog(log);
+  if (log != nullptr) FreeNotification(log);
+}
+
+void TLoggingComponent::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  TvqCustomLogFile* log = Log();
+  if (operation == TOperation::opRemove && log != nullptr && component == log) logging_.SetLog(nullptr);
+}
+
 }  // namespace gsm

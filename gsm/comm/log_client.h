@@ -42,4 +42,23 @@ class LogClient {
   std::string prefix_ GSM_GUARDED_BY(prefixMutex_);
 };
 
+// The logging members of the IO base and the processor base, in one place: the attached log (a component,
+// so its removal detaches it), the switch and the prefix.
+class TLoggingComponent : public TComponent {
+ public:
+  TvqCustomLogFile* Log() const { return logging_.Log(); }
+  void SetLog(TvqCustomLogFile* log);
+  bool LogEnabled() const { return logging_.LogEnabled(); }
+  void SetLogEnabled(bool enabled) { logging_.SetLogEnabled(enabled); }
+  std::string LogPrefix() const { return logging_.LogPrefix(); }
+  void SetLogPrefix(std::string prefix) { logging_.SetLogPrefix(std::move(prefix)); }
+
+ protected:
+  explicit TLoggingComponent(std::string prefix) : logging_(std::move(prefix)) {}
+  // Forgets the log when it is destroyed.
+  void Notification(TComponent* component, TOperation operation) override;
+
+  LogClient logging_;
+};
+
 }  // namespace gsm

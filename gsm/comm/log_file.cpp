@@ -30,7 +30,6 @@ std::string Prefix(TLogOptions options, const DateParts& now) {
 
 // Control characters would break the entry's line, so they are written as "\0Dh".
 std::string Escape(const std::string& message) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(message.size());
   for (char c : message) {
@@ -40,8 +39,7 @@ std::string Escape(const std::string& message) {
       continue;
     }
     out += '\\';
-    out += kHex[code >> 4];
-    out += kHex[code & 0x0F];
+    AppendHex2(out, code);
     out += 'h';
   }
   return out;

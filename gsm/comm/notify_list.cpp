@@ -21,12 +21,41 @@ int TvqNotifyList::Add(const TIONotifyEvent& handler) {
 void TvqNotifyList::Delete(int index) {
   MutexLock lock(mutex_);
   if (index < 0 || index >= static_cast<int>(items_.size())) IndexError(index);
+  const TIONotifyEvent removed = items_[index];
   items_.erase(items_.begin() + index);
+  WaitUncalledLocked([&removed](const TIONotifyEvent& handler) { return handler == removed; });
 }
 
 void TvqNotifyList::Clear() {
   MutexLock lock(mutex_);
   items_.clear();
+  WaitUncalledLocked([](const TIONotifyEvent&) { return true; });
+}
+
+template <typename Which>
+void TvqNotifyList::WaitUncalledLocked(Which which) {
+  const std::thread::id self = std::this_thread::get_id();
+  for (;;) {
+    const bool called = std::any_of(callers_.begin(), callers_.end(), [&](const Caller& caller) {
+      return caller.thread != self && which(caller.handler);
+    });
+    if (!called) return;
+    left_.Wait(mutex_);
+  }
+}
+
+void TvqNotifyList::Leave(const TIONotifyEvent& handler) const {
+  {
+    MutexLock lock(mutex_);
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto it = callers_.rbegin(); it != callers_.rend(); ++it) {
+      if (it->thread == self && it->handler == handler) {
+        callers_.erase(std::next(it).base());
+        break;
+      }
+    }
+  }
+  left_.NotifyAll();
 }
 
 TIONotifyEvent TvqNotifyList::GetHandler(int index) const {
@@ -54,7 +83,13 @@ void TvqNotifyList::Broadcast(TObject* sender, int kind) const {
       MutexLock lock(mutex_);
       if (i >= static_cast<int>(items_.size())) return;
       handler = items_[i];
+      callers_.push_back(Caller{std::this_thread::get_id(), handler});
     }
+    struct Leaving {
+      const TvqNotifyList& list;
+      const TIONotifyEvent& handler;
+      ~Leaving() { list.Leave(handler); }
+    } leaving{*this, handler};
     handler(sender, kind);  // called unguarded: a handler may use the list
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <thread>
 #include <vector>
 
 #include "gsm/comm/component.h"
@@ -11,7 +12,8 @@ namespace gsm {
 // The handler an IO component calls when its medium closed (1), opened (2) or its devices changed (3).
 using TIONotifyEvent = Delegate<void(TObject* Sender, int Kind)>;
 
-// The handlers of the processors attached to an IO component.
+// The handlers of the processors attached to an IO component. Deleting a handler (as a processor that
+// detaches does) waits until no other thread is inside a broadcast's call of it.
 class TvqNotifyList {
  public:
   int Add(const TIONotifyEvent& handler);
@@ -26,8 +28,20 @@ class TvqNotifyList {
   void Broadcast(TObject* sender, int kind) const;
 
  private:
+  struct Caller {
+    std::thread::id thread;
+    TIONotifyEvent handler;
+  };
+
+  // Waits until no other thread calls a handler that which accepts.
+  template <typename Which>
+  void WaitUncalledLocked(Which which) GSM_REQUIRES(mutex_);
+  void Leave(const TIONotifyEvent& handler) const;
+
   mutable Mutex mutex_;
+  mutable CondVar left_;
   std::vector<TIONotifyEvent> items_ GSM_GUARDED_BY(mutex_);
+  mutable std::vector<Caller> callers_ GSM_GUARDED_BY(mutex_);  // the broadcasts' calls under way
 };
 
 }  // namespace gsm

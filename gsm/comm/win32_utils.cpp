@@ -1,7 +1,5 @@
 #include "gsm/comm/win32_utils.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -11,6 +9,7 @@
 #include "gsm/platform/comm_api.h"
 #include "gsm/platform/format.h"
 #include "gsm/platform/last_error.h"
+#include "gsm/platform/str_utils.h"
 
 namespace gsm {
 namespace {
@@ -77,13 +76,7 @@ bool CancelPortIo(THandle handle) {
 
 std::string LoadResourceText(const std::string& name) {
   for (const EmbeddedResource* resource = EmbeddedResources(); resource->Name != nullptr; ++resource) {
-    const std::string_view stored(resource->Name);
-    const bool same =
-        stored.size() == name.size() &&
-        std::equal(stored.begin(), stored.end(), name.begin(), [](char a, char b) {
-          return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-        });
-    if (same) {
+    if (SameText(resource->Name, name)) {
       return std::string(reinterpret_cast<const char*>(resource->Data), resource->Size);
     }
   }

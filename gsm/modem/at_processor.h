@@ -40,7 +40,10 @@ struct TATQueueEntry {
 // of the engine (an override that takes engineMutex_ itself must let go of it before calling the engine).
 // StartTimer (the base's hook) too: each arming and stopping of the reply timer is recorded under the lock
 // and handed to StartTimer after it, from the owner thread or the message thread, one call at a time and in
-// the order recorded, so the last request always wins.
+// the order recorded, so the last request always wins; a request made while another thread is inside
+// StartTimer is handed over by that thread once its call returns.
+// A descendant calls Destroying() first in its destructor, as this class does, so that the port's threads
+// have left it before its own members go.
 // Each sent line has a generation, so a line ends exactly once: by its reply, its error reply or its
 // time-out, whichever comes first; a late reply or expiry for a line that has ended is ignored.
 class TvqCustomATProcessor : public TvqCustomDataProcessor {

@@ -6,6 +6,7 @@
 
 #include "gsm/modem/sms_text.h"
 #include "gsm/platform/codepage_1251.h"
+#include "gsm/platform/str_utils.h"
 
 namespace gsm {
 namespace {
@@ -40,26 +41,11 @@ constexpr uint8_t kLastDeliveredStatus = 0x1F;
 // The relative validity formula lands a hair below whole octets for some values.
 constexpr double kValidityEpsilon = 1e-9;
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-void AppendHex2(std::string& out, unsigned value) {
-  out += kHexDigits[(value >> 4) & 0x0F];
-  out += kHexDigits[value & 0x0F];
-}
-
 // Two decimal digits, units digit first.
 void AppendSwappedBcd(std::string& out, int value) {
   value = (value % 100 + 100) % 100;
   out += static_cast<char>('0' + value % 10);
   out += static_cast<char>('0' + value / 10);
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
-    text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
-    text.remove_suffix(1);
-  return text;
 }
 
 uint8_t VpPattern(uint8_t vpFormat) {
@@ -367,7 +353,7 @@ std::string TvqPduSms::EncodePdu() {
 
 void TvqPduSms::DecodePdu(std::string_view pdu) {
   Reset();
-  const std::string_view s = TrimBlanks(pdu).substr(0, kMaxPduChars);
+  const std::string_view s = TrimView(pdu).substr(0, kMaxPduChars);
   const int length = static_cast<int>(s.size());
   if (length < kMinPduChars) return;
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <climits>
 
+#include "gsm/platform/str_utils.h"
+
 namespace gsm {
 namespace {
 
@@ -59,19 +61,6 @@ constexpr AlphabetMaps BuildMaps() {
 }
 
 constexpr AlphabetMaps kMaps = BuildMaps();
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return kNone;
-}
-
-void AppendHex2(std::string& out, unsigned value) {
-  out += kHexDigits[(value >> 4) & 0x0F];
-  out += kHexDigits[value & 0x0F];
-}
 
 // The number of octet positions from start up to the end of the text; a last single digit counts.
 int OctetsFrom(std::string_view hex, int start) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "gsm/platform/last_error.h"
 #include "gsm/platform/serial_device.h"
@@ -13,10 +14,21 @@
 namespace gsm {
 namespace {
 
-std::shared_ptr<SerialDevice> Device(THandle file) {
+// Looks the handle's device up (EBADF when the handle is no open serial device) and runs the call on it;
+// a call that answers nothing succeeds.
+template <typename Call>
+bool WithDevice(THandle file, Call&& call) {
   std::shared_ptr<SerialDevice> device = LookupHandleAs<SerialDevice>(file);
-  if (!device) SetLastError(EBADF);
-  return device;
+  if (!device) {
+    SetLastError(EBADF);
+    return false;
+  }
+  if constexpr (std::is_void_v<std::invoke_result_t<Call, SerialDevice&>>) {
+    call(*device);
+    return true;
+  } else {
+    return call(*device);
+  }
 }
 
 // Lets a blocking call notice that its handle was closed under it.
@@ -40,83 +52,56 @@ THandle OpenSerialDevice(const std::string& path) {
 }
 
 bool SetCommState(THandle file, const DCB& dcb) {
-  auto device = Device(file);
-  return device && device->SetState(dcb);
+  return WithDevice(file, [&](SerialDevice& device) { return device.SetState(dcb); });
 }
 
 bool GetCommState(THandle file, DCB& dcb) {
-  auto device = Device(file);
-  if (!device) return false;
-  dcb = device->State();
-  return true;
+  return WithDevice(file, [&](SerialDevice& device) { dcb = device.State(); });
 }
 
 bool SetupComm(THandle file, uint32_t inQueue, uint32_t outQueue) {
-  auto device = Device(file);
-  if (!device) return false;
-  device->SetQueueSizes(inQueue, outQueue);
-  return true;
+  return WithDevice(file, [&](SerialDevice& device) { device.SetQueueSizes(inQueue, outQueue); });
 }
 
 bool SetCommTimeouts(THandle file, const COMMTIMEOUTS& timeouts) {
-  auto device = Device(file);
-  if (!device) return false;
-  device->SetTimeouts(timeouts);
-  return true;
+  return WithDevice(file, [&](SerialDevice& device) { device.SetTimeouts(timeouts); });
 }
 
 bool GetCommTimeouts(THandle file, COMMTIMEOUTS& timeouts) {
-  auto device = Device(file);
-  if (!device) return false;
-  timeouts = device->Timeouts();
-  return true;
+  return WithDevice(file, [&](SerialDevice& device) { timeouts = device.Timeouts(); });
 }
 
 bool ClearCommError(THandle file, uint32_t* errors, COMSTAT* stat) {
-  auto device = Device(file);
-  return device && device->ClearError(errors, stat);
+  return WithDevice(file, [&](SerialDevice& device) { return device.ClearError(errors, stat); });
 }
 
 bool PurgeComm(THandle file, uint32_t flags) {
-  auto device = Device(file);
-  return device && device->Purge(flags);
+  return WithDevice(file, [&](SerialDevice& device) { return device.Purge(flags); });
 }
 
 bool EscapeCommFunction(THandle file, uint32_t function) {
-  auto device = Device(file);
-  return device && device->Escape(function);
+  return WithDevice(file, [&](SerialDevice& device) { return device.Escape(function); });
 }
 
 bool GetCommModemStatus(THandle file, uint32_t& modemStatus) {
-  auto device = Device(file);
-  return device && device->ModemStatus(modemStatus);
+  return WithDevice(file, [&](SerialDevice& device) { return device.ModemStatus(modemStatus); });
 }
 
 bool SetCommMask(THandle file, uint32_t eventMask) {
-  auto device = Device(file);
-  if (!device) return false;
-  device->SetMask(eventMask);
-  return true;
+  return WithDevice(file, [&](SerialDevice& device) { device.SetMask(eventMask); });
 }
 
 bool GetCommMask(THandle file, uint32_t& eventMask) {
-  auto device = Device(file);
-  if (!device) return false;
-  eventMask = device->Mask();
-  return true;
+  return WithDevice(file, [&](SerialDevice& device) { eventMask = device.Mask(); });
 }
 
 bool WaitCommEvent(THandle file, uint32_t& eventMask) {
   eventMask = 0;
-  auto device = Device(file);
-  return device && device->WaitEvent(eventMask, StillOpen(file));
+  return WithDevice(file, [&](SerialDevice& device) { return device.WaitEvent(eventMask, StillOpen(file)); });
 }
 
 bool WakeCommEvent(THandle file) {
-  auto device = Device(file);
-  if (!device) return false;
-  device->Wake();
-  return true;
+  return WithDevice(file, [&](SerialDevice& device) { device.Wake(); });
 }
 
 bool GetDefaultCommConfig(const char* name, COMMCONFIG* config, uint32_t* size) {
@@ -149,26 +134,22 @@ bool GetDefaultCommConfig(const char* name, COMMCONFIG* config, uint32_t* size) 
 
 bool WriteComm(THandle file, const void* buffer, uint32_t count, uint32_t& written) {
   written = 0;
-  auto device = Device(file);
-  return device && device->Write(buffer, count, written, StillOpen(file));
+  return WithDevice(
+      file, [&](SerialDevice& device) { return device.Write(buffer, count, written, StillOpen(file)); });
 }
 
 bool WriteCommNoWait(THandle file, const void* buffer, uint32_t count) {
-  auto device = Device(file);
-  return device && device->WriteNoWait(buffer, count);
+  return WithDevice(file, [&](SerialDevice& device) { return device.WriteNoWait(buffer, count); });
 }
 
 bool ReadComm(THandle file, void* buffer, uint32_t count, uint32_t& got) {
   got = 0;
-  auto device = Device(file);
-  return device && device->Read(buffer, count, got, StillOpen(file));
+  return WithDevice(file,
+                    [&](SerialDevice& device) { return device.Read(buffer, count, got, StillOpen(file)); });
 }
 
 bool CancelCommIo(THandle file) {
-  auto device = Device(file);
-  if (!device) return false;
-  device->CancelThreadWrites();
-  return true;
+  return WithDevice(file, [&](SerialDevice& device) { device.CancelThreadWrites(); });
 }
 
 }  // namespace gsm

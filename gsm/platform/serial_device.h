@@ -62,6 +62,8 @@ class SerialDevice : public HandleObject {
   void SetMask(uint32_t mask);
   uint32_t Mask() const { return mask_.load(); }
   void Wake();
+  // Whether a wait is running now.
+  bool Waiting() const { return waiting_.load(); }
 
   // Blocks until an event of the mask occurs (events holds them), or a mask change or wake ends the wait
   // (events 0; a wake before the wait ends the next one, so a stop request is never lost). Fails with EIO

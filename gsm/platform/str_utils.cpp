@@ -16,23 +16,33 @@ bool Blank(char c) {
   return static_cast<unsigned char>(c) <= ' ';
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = Upper(c);
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 }  // namespace
 
 std::string Trim(std::string_view s) {
+  return std::string(TrimView(s));
+}
+
+std::string_view TrimView(std::string_view s) {
   size_t first = 0;
   size_t last = s.size();
   while (first < last && Blank(s[first]))
     ++first;
   while (last > first && Blank(s[last - 1]))
     --last;
-  return std::string(s.substr(first, last - first));
+  return s.substr(first, last - first);
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void AppendHex2(std::string& out, unsigned value) {
+  out += kHexDigits[(value >> 4) & 0x0F];
+  out += kHexDigits[value & 0x0F];
 }
 
 std::string Copy(std::string_view s, int index, int count) {
@@ -84,7 +94,8 @@ int32_t StrToIntDef(std::string_view s, int32_t def) {
   if (i >= s.size()) return def;
   int64_t value = 0;
   for (; i < s.size(); ++i) {
-    const int digit = base == 16 ? HexDigit(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
+    const int digit =
+        base == 16 ? HexDigitValue(Upper(s[i])) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
     if (digit < 0) return def;
     value = value * base + digit;
     if (value > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) return def;

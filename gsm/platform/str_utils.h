@@ -12,6 +12,8 @@ namespace gsm {
 
 // Removes every character with a code up to 32 at both ends.
 std::string Trim(std::string_view s);
+// The same, as a view into s.
+std::string_view TrimView(std::string_view s);
 
 // The count characters from 1-based position index on, clipped to the string.
 std::string Copy(std::string_view s, int index, int count);
@@ -29,6 +31,11 @@ bool SameText(std::string_view a, std::string_view b);
 // The class library's string-to-integer reading: an optional sign, then decimal digits or a "$" or "0x"
 // hexadecimal number, nothing else; the default for anything that is not a 32-bit integer.
 int32_t StrToIntDef(std::string_view s, int32_t def);
+
+// Hexadecimal digits: the value of an upper-case digit ('0'-'9', 'A'-'F'), -1 for anything else; and an
+// octet appended as two upper-case digits, high digit first.
+int HexDigitValue(char c);
+void AppendHex2(std::string& out, unsigned value);
 
 // Every occurrence of from replaced by to, found without regard to ASCII case (a replaced text is not
 // searched again).

@@ -302,7 +302,22 @@ TEST_F(CommTest, DestroyingAnOpenPortWhileItReportsTraceStates) {
   port->SetComPortNo(kPort);
   port->UseMainThread = false;
   std::atomic<int> traced{0};
-  port->OnTraceState = [&](TvqCustomComm*, TTraceStates) { ++traced; };
+  // Goes with the last copy of the handler: once the destruction has cleared it and no report still
+  // holds a copy. That must happen while the threads still run, and no report may start after it.
+  struct Marker {
+    explicit Marker(std::function<void()> onGone) : gone(std::move(onGone)) {}
+    ~Marker() { gone(); }
+    std::function<void()> gone;
+  };
+  std::atomic<int> atClear{-1};
+  std::atomic<bool> clearedWhileOpen{false};
+  TvqComm* raw = port.get();
+  auto marker = std::make_shared<Marker>([&] {
+    atClear.store(traced.load());
+    clearedWhileOpen.store(raw->Active());
+  });
+  port->OnTraceState = [&traced, marker](TvqCustomComm*, TTraceStates) { ++traced; };
+  marker.reset();
   port->SetActive(true);
   // A pseudo-terminal has no modem lines: ring events go straight to the message thread's queue.
   const std::shared_ptr<ThreadMessageQueue> queue = port->MsgThread()->Queue();
@@ -310,9 +325,8 @@ TEST_F(CommTest, DestroyingAnOpenPortWhileItReportsTraceStates) {
     queue->Post(CommEventMessage(), EV_RING, 0);
   ASSERT_TRUE(Eventually([&] { return traced.load() > 0; }));
   port.reset();  // clears OnTraceState while the message thread may be reporting
-  const int atEnd = traced.load();
-  Sleep(50);
-  EXPECT_EQ(traced.load(), atEnd);
+  EXPECT_TRUE(clearedWhileOpen.load());
+  EXPECT_EQ(traced.load(), atClear.load());
 }
 
 TEST_F(CommTest, RewritingThePortNumberReopensAndReportsTheChange) {
@@ -486,6 +500,10 @@ class GatedProcessor : public TvqCustomDataProcessor {
     gate->Pass();
     Handled = true;
   }
+  void MediumNotify(TObject* Sender, int Kind) override {
+    if (Kind == TvqBaseIO::kNotifyClosed) gate->Pass();
+    TvqCustomDataProcessor::MediumNotify(Sender, Kind);
+  }
   std::unique_ptr<Gate> gate = std::make_unique<Gate>();
 };
 
@@ -530,9 +548,11 @@ class GatedControl : public TControl {
 };
 
 TEST_F(CommTest, DestroyingWhatTheReceivePathCallsWaitsUntilItHasLeft) {
-  enum class Kind { Processor, DetachedProcessor, Log, Terminal, Monitor };
+  // Dropped: the line hangs up, and the wait thread tells the processor that the medium closed.
+  enum class Kind { Processor, DetachedProcessor, Log, Terminal, Monitor, Dropped };
   LoggingProcessor logging;
-  for (Kind kind : {Kind::Processor, Kind::DetachedProcessor, Kind::Log, Kind::Terminal, Kind::Monitor}) {
+  for (Kind kind :
+       {Kind::Processor, Kind::DetachedProcessor, Kind::Log, Kind::Terminal, Kind::Monitor, Kind::Dropped}) {
     SCOPED_TRACE(static_cast<int>(kind));
     std::unique_ptr<TComponent> target;
     Gate* gate = nullptr;
@@ -543,6 +563,8 @@ TEST_F(CommTest, DestroyingWhatTheReceivePathCallsWaitsUntilItHasLeft) {
     switch (kind) {
       case Kind::Processor:
       case Kind::DetachedProcessor:
+      case Kind::Dropped:
+        comm.SetTerminal(nullptr);
         comm.SetDataProcessor(processor.get());
         gate = processor->gate.get();
         target = std::move(processor);
@@ -570,6 +592,8 @@ TEST_F(CommTest, DestroyingWhatTheReceivePathCallsWaitsUntilItHasLeft) {
     comm.SetActive(true);
     if (kind == Kind::Monitor) {
       comm.MsgThread()->Queue()->Post(CommEventMessage(), EV_RING, 0);
+    } else if (kind == Kind::Dropped) {
+      modem.HangUp();  // the last case: the line stays down
     } else {
       ASSERT_TRUE(modem.Write("+CMTI: \"SM\",1\r\n"));
     }

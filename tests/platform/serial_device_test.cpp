@@ -69,6 +69,17 @@ class SerialDeviceTest : public testing::Test {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
 
+  // Returns once a wait on the handle is running, so that what the test does next meets a pending wait.
+  void AwaitPendingWait() {
+    const std::shared_ptr<SerialDevice> device = LookupHandleAs<SerialDevice>(handle_);
+    ASSERT_TRUE(device);
+    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+    while (!device->Waiting()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      std::this_thread::yield();
+    }
+  }
+
   std::string ReadAll(uint32_t count) {
     std::string bytes(count, '\0');
     uint32_t got = 0;
@@ -254,7 +265,7 @@ TEST_F(SerialDeviceTest, AHangUpFailsTheWaitAsADrop) {
   ASSERT_TRUE(SetCommMask(handle_, EV_RXCHAR | EV_TXEMPTY));
   WaitNow(handle_);
   std::future<WaitResult> pending = WaitAsync(handle_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  AwaitPendingWait();
   pty_.HangUp();
   ASSERT_EQ(pending.wait_for(kLongWait), std::future_status::ready);
   WaitResult dropped = pending.get();
@@ -274,7 +285,7 @@ TEST_F(SerialDeviceTest, ClosingTheHandleEndsAWaitAsAnInvalidHandle) {
   ASSERT_TRUE(SetCommMask(handle_, EV_RXCHAR));
   WaitNow(handle_);
   std::future<WaitResult> pending = WaitAsync(handle_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  AwaitPendingWait();
   ASSERT_TRUE(CloseHandle(handle_));
   ASSERT_EQ(pending.wait_for(kLongWait), std::future_status::ready);
   WaitResult closed = pending.get();
