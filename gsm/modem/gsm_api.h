@@ -51,10 +51,19 @@ extern "C" {
 #define GSM_LOG_MODEM 1002
 #define GSM_LOG_ALL 1003
 
-/* Host callbacks. They run on a library thread, never on the host's own. Data lives only for the call. */
+/* Host callbacks. They run on a library thread, never on the host's own. Data lives only for the call:
+ * the ring text is at most 255 characters and a NUL. */
 typedef void(GSM_CALL* TGsmSmsCallback)(int32_t MemType, int32_t MessID);
 typedef void(GSM_CALL* TGsmRingCallback)(const char* Data, int32_t DataLen);
 
+/* Every function is called on the thread that called Gsm_Initialization, whose GLib main context the
+ * library services while it waits for the modem. A call made from that context during such a wait (a
+ * host's timer) answers GSM_ERR_BUSY when it needs the modem; Gsm_Finalization then answers GSM_ERR_FINAL
+ * and leaves the core alone. A required pointer that is nil answers GSM_ERR_COMMON_BUF_NIL. Gsm_DeleteMessage
+ * answers GSM_ERR_NO_MESSAGE when the modem refuses the delete or does not answer in time. When the work
+ * behind a function's checks fails, Gsm_ReadFromMemory, Gsm_GetMessageInfo and Gsm_DeleteMessage answer
+ * GSM_ERR_NO_MESSAGE, Gsm_CustomOpen GSM_ERR_OPEN and the other functions that use the core
+ * GSM_ERR_PORT_NOT_OPEN. */
 int32_t GSM_CALL Gsm_Initialization(TGsmSmsCallback SmsCallback, TGsmRingCallback RingCallback);
 int32_t GSM_CALL Gsm_Finalization(void);
 uint32_t GSM_CALL Gsm_ScanSerialPorts(void);

@@ -1,0 +1,80 @@
+// Unloading the library with a core still alive: the host never called Gsm_Finalization, as the monitoring
+// program does not. This test loads the library itself, so that its dlclose is the last reference.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "gsm/modem/gsm_api.h"
+#include "tests/support/gsm_library.h"
+#include "tests/support/scripted_modem.h"
+
+namespace gsm {
+namespace {
+
+size_t ThreadCount() {
+  size_t count = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(dir))
+      count += entry->d_name[0] != '.';
+    ::closedir(dir);
+  }
+  return count;
+}
+
+std::string ReadLog() {
+  char exe[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (length <= 0) return {};
+  std::ifstream in(std::string(exe, static_cast<size_t>(length)) + ".log", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+template <typename Fn>
+Fn Symbol(void* handle, const char* name) {
+  return reinterpret_cast<Fn>(::dlsym(handle, name));
+}
+
+TEST(LibraryUnload, DestroysACoreTheHostLeftBehind) {
+  test::ScriptedModem modem(3);
+  test::ModemIdentity identity;
+  identity.Model = "Unload-" + std::to_string(::getpid()) + "-" + std::to_string(g_get_monotonic_time());
+  modem.SetIdentity(identity);
+  const size_t threads = ThreadCount();
+
+  void* handle = ::dlopen(test::GsmLibraryPath(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << ::dlerror();
+  ASSERT_EQ(Symbol<decltype(&Gsm_Initialization)>(handle, "Gsm_Initialization")(nullptr, nullptr), GSM_OK);
+  ASSERT_EQ(Symbol<decltype(&Gsm_LogDLL)>(handle, "Gsm_LogDLL")(1), GSM_OK);
+  ASSERT_EQ(Symbol<decltype(&Gsm_Open)>(handle, "Gsm_Open")(3, 0), GSM_OK);
+  const auto ready = Symbol<decltype(&Gsm_IsModemReady)>(handle, "Gsm_IsModemReady");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ready() != GSM_OK && std::chrono::steady_clock::now() < deadline) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(2000);
+  }
+  ASSERT_EQ(ready(), GSM_OK);
+  EXPECT_GT(ThreadCount(), threads);
+
+  ASSERT_EQ(::dlclose(handle), 0);
+  EXPECT_EQ(ThreadCount(), threads) << "the port's threads ended";
+  EXPECT_NE(ReadLog().find(identity.Model), std::string::npos) << "the log wrote its pending text";
+
+  handle = ::dlopen(test::GsmLibraryPath(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(Symbol<decltype(&Gsm_IsModemReady)>(handle, "Gsm_IsModemReady")(), GSM_ERR_FINAL_NOTINIT)
+      << "a fresh load starts without a core";
+  ::dlclose(handle);
+}
+
+}  // namespace
+}  // namespace gsm
