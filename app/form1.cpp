@@ -11,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTime>
 #include <QTimer>
 #include <QWebEngineSettings>
@@ -220,11 +222,10 @@ void Form1::AppendLog(const std::string& line) {
   QString text = Q(line);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  if (logEmpty_) {
-    memo_->setPlainText(text);
-  } else {
-    memo_->appendPlainText(text);
-  }
+  // A new line after the last, even when the last is empty (appendPlainText would fill an empty first line).
+  QTextCursor cursor(memo_->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(logEmpty_ ? text : QLatin1Char('\n') + text);
   logEmpty_ = false;
   // A reading's line shows at once, before the library call that follows it returns.
   memo_->viewport()->repaint();
