@@ -13,6 +13,9 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 
 "$root/scripts/fuzz.sh" 30
 
+echo "== The installed library: a C host built against it through pkg-config"
+"$root/scripts/install-test.sh"
+
 echo "== ThreadSanitizer: the threaded tests"
 "$root/scripts/build.sh" "$root/build/tsan" thread
 (cd "$root/build/tsan" && ctest --output-on-failure --parallel "$jobs" -L threaded)

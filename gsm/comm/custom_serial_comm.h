@@ -7,10 +7,16 @@
 
 namespace gsm {
 
+// How the device list is built: from the system's port list alone, or merged with the device records of
+// all or only of the present devices.
+enum TvqEnumPorts : uint8_t { epQuickAll = 0, epFullInfo = 1, epFullPresent = 2 };
+
 // A serial port addressed by its COM number.
 class TvqCustomSerialComm : public TvqCustomComm {
  public:
   static constexpr uint32_t kDefaultBaudRate = 19200;
+
+  TvqEnumPorts EnumPorts = epQuickAll;
 
   TvqCustomSerialComm();
   ~TvqCustomSerialComm() override { Shutdown(); }

@@ -63,99 +63,106 @@ TvqCustomATDriver* TvqCustomATProcessor::AddDriver(const std::string& DisplayNam
     line->CommandId = CommandIdByName(*line);
   added->MoveResponse(kCodeOk, 3);
   added->MoveResponse(1, 0);
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   drivers_.push_back(std::move(driver));
   return added;
 }
 
 int TvqCustomATProcessor::DriverCount() const {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   return static_cast<int>(drivers_.size());
 }
 
 TvqCustomATDriver* TvqCustomATProcessor::Driver(int Index) const {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   if (Index < 0 || static_cast<size_t>(Index) >= drivers_.size()) RaiseListIndexError(Index);
   return drivers_[static_cast<size_t>(Index)].get();
 }
 
 void TvqCustomATProcessor::SelectDriver(int Index) {
-  std::lock_guard lock(engineMutex_);
-  activeDriver_ = Index < 0 ? builtInDriver_.get() : Driver(Index);
+  MutexLock lock(engineMutex_);
+  if (static_cast<size_t>(Index) >= drivers_.size() && Index >= 0) RaiseListIndexError(Index);
+  activeDriver_ = Index < 0 ? builtInDriver_.get() : drivers_[static_cast<size_t>(Index)].get();
 }
 
 void TvqCustomATProcessor::ClearDrivers() {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   activeDriver_ = builtInDriver_.get();
   drivers_.clear();
 }
 
 TvqCustomATDriver* TvqCustomATProcessor::ActiveDriver() const {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   return activeDriver_;
+}
+
+int TvqCustomATProcessor::ResponseCode(int ResponseIndex) const {
+  MutexLock lock(engineMutex_);
+  const TCommEventNew* pattern = activeDriver_->FindResponse(ResponseIndex);
+  return pattern != nullptr ? pattern->Code : -1;
 }
 
 // ---- state readers
 
 TATState TvqCustomATProcessor::ATState() const {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   return state_;
 }
 
 bool TvqCustomATProcessor::ReplyCache() const {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   return replyCache_;
 }
 
 TATReply TvqCustomATProcessor::CurrentReply() const {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   return currentReply_;
 }
 
 TATReply TvqCustomATProcessor::LastReply() const {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   return lastReply_;
 }
 
 int TvqCustomATProcessor::ExpectedCode() const {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   return expectedCode_;
 }
 
 int TvqCustomATProcessor::QueuePos() const {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   return queuePos_;
 }
 
 void TvqCustomATProcessor::SetQueuePos(int Value) {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   queuePos_ = Value;
 }
 
 int TvqCustomATProcessor::QueueCount() const {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   return static_cast<int>(queue_.size());
 }
 
 TATQueueEntry TvqCustomATProcessor::QueueEntry(int Index) const {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   if (Index < 0 || static_cast<size_t>(Index) >= queue_.size()) RaiseListIndexError(Index);
   return queue_[static_cast<size_t>(Index)];
 }
 
 void TvqCustomATProcessor::SetQueueText(int Index, const std::string& Text) {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   if (Index < 0 || static_cast<size_t>(Index) >= queue_.size()) RaiseListIndexError(Index);
   queue_[static_cast<size_t>(Index)].Text = Text;
 }
 
 std::vector<std::string> TvqCustomATProcessor::CacheKeys() const {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   return cacheKeys_;
 }
 
 std::vector<std::string> TvqCustomATProcessor::CacheValues() const {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   return cacheValues_;
 }
 
@@ -201,35 +208,83 @@ std::string TvqCustomATProcessor::MaskSecrets(const std::string& Text) {
 // ---- sending
 
 void TvqCustomATProcessor::SetExpected(int Code) {
-  std::lock_guard lock(engineMutex_);
-  expectedCode_ = Code;
-  activeDriver_->MoveResponse(Code, 1);
+  MutexLock lock(engineMutex_);
+  SetExpectedLocked(Code);
+}
+
+void TvqCustomATProcessor::SetExpectedLocked(int code) {
+  expectedCode_ = code;
+  activeDriver_->MoveResponse(code, 1);
 }
 
 void TvqCustomATProcessor::ClearReply() {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
+  ClearReplyLocked();
+}
+
+void TvqCustomATProcessor::ClearReplyLocked() {
   currentReply_.Clear();
   patternStart_ = 0;
   patternEnd_ = 0;
   tailPending_ = false;
 }
 
+void TvqCustomATProcessor::RequestTimerLocked(uint32_t ms) {
+  timerMs_ = ms;
+  ++timerRequest_;
+}
+
+void TvqCustomATProcessor::ApplyTimer() {
+  bool applying = false;  // this thread owns the applying turn
+  for (;;) {
+    uint32_t ms = 0;
+    uint64_t request = 0;
+    {
+      MutexLock lock(engineMutex_);
+      if (!applying) {
+        // The thread inside StartTimer applies this request too once its own call returns.
+        if (timerApplying_) return;
+        timerApplying_ = true;
+        applying = true;
+      }
+      if (timerApplied_ == timerRequest_) {
+        timerApplying_ = false;
+        return;
+      }
+      ms = timerMs_;
+      request = timerRequest_;
+    }
+    try {
+      StartTimer(ms);
+    } catch (...) {
+      MutexLock lock(engineMutex_);
+      timerApplying_ = false;
+      throw;
+    }
+    MutexLock lock(engineMutex_);
+    timerApplied_ = request;
+  }
+}
+
 bool TvqCustomATProcessor::PrepareLine(int expectedCode, TATState newState, const uint64_t* answered,
                                        bool advanceQueue) {
-  std::lock_guard lock(engineMutex_);
-  if (answered != nullptr && (*answered != lineGeneration_ || lineTimedOut_)) return false;
-  replyEvent_.Reset();
-  ClearReply();
-  SetExpected(kCodeOk);
-  SetExpected(expectedCode);
-  state_ = newState;
-  ++lineGeneration_;
-  lineOpen_ = true;
-  lineTimedOut_ = false;
-  lineStartTick_ = GetTickCount();
-  lineTimeOut_ = TimeOut();
-  StartTimer(lineTimeOut_);
-  if (advanceQueue) ++queuePos_;  // before the bytes go out: the reply names this entry
+  {
+    MutexLock lock(engineMutex_);
+    if (answered != nullptr && (*answered != lineGeneration_ || lineTimedOut_)) return false;
+    replyEvent_.Reset();
+    ClearReplyLocked();
+    SetExpectedLocked(kCodeOk);
+    SetExpectedLocked(expectedCode);
+    state_ = newState;
+    ++lineGeneration_;
+    lineOpen_ = true;
+    lineTimedOut_ = false;
+    lineStartTick_ = GetTickCount();
+    lineTimeOut_ = TimeOut();
+    RequestTimerLocked(lineTimeOut_);
+    if (advanceQueue) ++queuePos_;  // before the bytes go out: the reply names this entry
+  }
+  ApplyTimer();
   return true;
 }
 
@@ -251,7 +306,7 @@ bool TvqCustomATProcessor::SendCommandWait(const std::string& Text) {
     SendCommand(Text, kCodeOk, atCommand);
     replied = WaitReply(nullptr, 0);
   }
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   if (replied && lastReply_.Complete) return true;
   lastReply_.Clear();
   return false;
@@ -312,7 +367,7 @@ bool TvqCustomATProcessor::ExecuteCommand(int Id) {
 }
 
 int TvqCustomATProcessor::FindCachedReply(const std::string& text) const {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   for (size_t k = 0; k < cacheKeys_.size(); ++k) {
     if (SameText(cacheKeys_[k], text)) return static_cast<int>(k);
   }
@@ -321,15 +376,16 @@ int TvqCustomATProcessor::FindCachedReply(const std::string& text) const {
 
 bool TvqCustomATProcessor::ReplayCachedReply(int cached, int expectedCode) {
   const std::string stored = DecodeCommand(CacheValues()[static_cast<size_t>(cached)]);
-  // A replay must not be split by a character arriving from the port.
-  std::lock_guard lock(engineMutex_);
-  ClearReply();
-  SetExpected(expectedCode);
+  {
+    MutexLock lock(engineMutex_);
+    ClearReplyLocked();
+    SetExpectedLocked(expectedCode);
+  }
   return ProcessReplyText(stored);
 }
 
 TATReply TvqCustomATProcessor::TakeLastReply(bool replied, int commandIndex) {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   if (replied && lastReply_.Complete) {
     lastReply_.CommandIndex = commandIndex;
   } else {
@@ -339,7 +395,7 @@ TATReply TvqCustomATProcessor::TakeLastReply(bool replied, int commandIndex) {
 }
 
 void TvqCustomATProcessor::StoreCachedReply(const std::string& text, const std::string& encodedReply) {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   cacheKeys_.push_back(text);
   cacheValues_.push_back(encodedReply);
 }
@@ -370,20 +426,20 @@ void TvqCustomATProcessor::QueueGroup(int Id) {
     const int index = TvqCustomATDriver::FindEntry(driver->Commands(), Id, step);
     if (index == -1) break;
     TATQueueEntry entry{DecodeCommand(driver->Command(index).Command), index};
-    std::lock_guard lock(engineMutex_);
+    MutexLock lock(engineMutex_);
     queue_.push_back(std::move(entry));
   }
 }
 
 void TvqCustomATProcessor::ClearQueue() {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   queue_.clear();
   queuePos_ = -1;
 }
 
 void TvqCustomATProcessor::StartQueue() {
   {
-    std::lock_guard lock(engineMutex_);
+    MutexLock lock(engineMutex_);
     queuePos_ = 0;
   }
   QueueNext();
@@ -393,14 +449,14 @@ void TvqCustomATProcessor::QueueNext() {
   bool replyDriven = false;
   uint64_t answered = 0;
   {
-    std::lock_guard lock(engineMutex_);
+    MutexLock lock(engineMutex_);
     replyDriven = queuePos_ >= 1 && static_cast<size_t>(queuePos_) <= queue_.size();
     answered = replyGeneration_;
     replyStale_ = false;
   }
   if (replyDriven) {
     const bool accepted = DoReplyOk();
-    std::lock_guard lock(engineMutex_);
+    MutexLock lock(engineMutex_);
     // The line ended by its time-out while its reply was being handled: the queue has stopped.
     if (replyStale_) return;
     if (!accepted) --queuePos_;
@@ -409,7 +465,7 @@ void TvqCustomATProcessor::QueueNext() {
     TATQueueEntry entry;
     int expected = kCodeOk;
     {
-      std::lock_guard lock(engineMutex_);
+      MutexLock lock(engineMutex_);
       if (queuePos_ < 0 || static_cast<size_t>(queuePos_) >= queue_.size()) break;
       entry = queue_[static_cast<size_t>(queuePos_)];
       if (entry.Object >= 0) expected = activeDriver_->Command(entry.Object).ExpectedCode;
@@ -417,7 +473,7 @@ void TvqCustomATProcessor::QueueNext() {
     if (!IsOpen()) break;
     if (entry.Text.empty()) {
       LogMessage(dlDetail, "skip: empty line");
-      std::lock_guard lock(engineMutex_);
+      MutexLock lock(engineMutex_);
       ++queuePos_;
       continue;
     }
@@ -426,7 +482,7 @@ void TvqCustomATProcessor::QueueNext() {
     return;
   }
   {
-    std::lock_guard lock(engineMutex_);
+    MutexLock lock(engineMutex_);
     state_ = atIdle;
   }
   DoQueueFinished();
@@ -437,7 +493,7 @@ void TvqCustomATProcessor::DoQueueFinished() {
 }
 
 void TvqCustomATProcessor::SetReplyCache(bool On) {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   cacheKeys_.clear();
   cacheValues_.clear();
   replyCache_ = On;
@@ -469,7 +525,7 @@ bool TvqCustomATProcessor::ProcessChar(char Ch) {
 }
 
 bool TvqCustomATProcessor::MatchReplyChar(char Ch) {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   std::string& raw = currentReply_.Raw;
   raw += Ch;
   if (raw.size() > kMaxRawLength) {
@@ -519,8 +575,9 @@ void TvqCustomATProcessor::CompleteReplyLocked() {
 }
 
 bool TvqCustomATProcessor::ProcessReplyText(const std::string& Text) {
-  std::lock_guard lock(engineMutex_);
-  ClearReply();
+  // One lock for the whole text: a replay is not split by a character arriving from the port.
+  MutexLock lock(engineMutex_);
+  ClearReplyLocked();
   for (char c : Text) {
     currentReply_.Raw += c;
     if (MatchLocked(c)) break;
@@ -533,19 +590,18 @@ bool TvqCustomATProcessor::ProcessReplyText(const std::string& Text) {
   }
   const bool complete = currentReply_.Complete;
   lastReply_.Assign(&currentReply_);
-  ClearReply();
+  ClearReplyLocked();
   return complete;
 }
 
 bool TvqCustomATProcessor::IsErrorReply(const TATReply& Reply) {
-  const TCommEventNew* pattern = ActiveDriver()->FindResponse(Reply.ResponseIndex);
-  return pattern != nullptr && pattern->Code == kCodeError;
+  return ResponseCode(Reply.ResponseIndex) == kCodeError;
 }
 
 void TvqCustomATProcessor::DispatchReply(const TATReply& Reply) {
   TATState state = atIdle;
   {
-    std::lock_guard lock(engineMutex_);
+    MutexLock lock(engineMutex_);
     if (state_ == atIdle || !lineOpen_ || replyGeneration_ != lineGeneration_) return;
     const TCommEventNew* pattern = activeDriver_->FindResponse(Reply.ResponseIndex);
     if (pattern == nullptr || pattern->Code != expectedCode_) return;  // the line stays outstanding
@@ -564,7 +620,7 @@ bool TvqCustomATProcessor::ClaimLineEndLocked() {
     return false;
   }
   lineOpen_ = false;
-  StartTimer(0);
+  RequestTimerLocked(0);
   return true;
 }
 
@@ -577,15 +633,16 @@ TATState TvqCustomATProcessor::EndLineWithError() {
   TATState ended = atIdle;
   uint64_t generation = 0;
   {
-    std::lock_guard lock(engineMutex_);
+    MutexLock lock(engineMutex_);
     if (!ClaimLineEndLocked()) return atIdle;
     raw = currentReply_.Raw;
     lastReply_.Assign(&currentReply_);
-    ClearReply();
+    ClearReplyLocked();
     ended = state_;
     state_ = atIdle;
     generation = lineGeneration_;
   }
+  ApplyTimer();
   LogMessageFmt(dlDetail, "ERROR Returned !!! %s", {MaskSecrets(raw)});
   SignalLineEnd(generation);
   return ended;
@@ -596,14 +653,15 @@ bool TvqCustomATProcessor::DoReplyOk() {
   std::string raw;
   uint64_t generation = 0;
   {
-    std::lock_guard lock(engineMutex_);
+    MutexLock lock(engineMutex_);
     if (!ClaimLineEndLocked()) return true;
     raw = currentReply_.Raw;
     lastReply_.Assign(&currentReply_);
-    ClearReply();
+    ClearReplyLocked();
     state_ = atIdle;
     generation = lineGeneration_;
   }
+  ApplyTimer();
   LogMessageFmt(dlDetail, "OK Returned !!! %s", {MaskSecrets(raw)});
   SignalLineEnd(generation);
   return true;
@@ -618,35 +676,42 @@ TATState TvqCustomATProcessor::ExpireLine() {
   TATState ended = atIdle;
   uint64_t generation = 0;
   {
-    std::lock_guard lock(engineMutex_);
+    MutexLock lock(engineMutex_);
     if (!lineOpen_) {
-      StartTimer(0);
+      RequestTimerLocked(0);
+    } else if (TicksSince(lineStartTick_, GetTickCount()) < lineTimeOut_) {
+      // An expiry that was under way when the timer was armed anew belongs to a line that has ended.
       return atIdle;
+    } else {
+      lineOpen_ = false;
+      lineTimedOut_ = true;
+      RequestTimerLocked(0);
+      raw = currentReply_.Raw;
+      ClearReplyLocked();
+      lastReply_.Clear();
+      ended = state_;
+      state_ = atIdle;
+      generation = lineGeneration_;
     }
-    // An expiry that was under way when the timer was armed anew belongs to a line that has ended.
-    if (TicksSince(lineStartTick_, GetTickCount()) < lineTimeOut_) return atIdle;
-    lineOpen_ = false;
-    lineTimedOut_ = true;
-    StartTimer(0);
-    raw = currentReply_.Raw;
-    ClearReply();
-    lastReply_.Clear();
-    ended = state_;
-    state_ = atIdle;
-    generation = lineGeneration_;
   }
+  ApplyTimer();
+  if (generation == 0) return atIdle;
   LogMessageFmt(dlDetail, "Timeout!!! %u ms \"%s\"", {TimeOut(), MaskSecrets(raw)});
   SignalLineEnd(generation);
   return ended;
 }
 
 void TvqCustomATProcessor::SignalLineEnd(uint64_t generation) {
-  std::lock_guard lock(engineMutex_);
+  MutexLock lock(engineMutex_);
   if (generation == lineGeneration_) replyEvent_.Set();
 }
 
 void TvqCustomATProcessor::DoMediumClosed() {
-  StartTimer(0);
+  {
+    MutexLock lock(engineMutex_);
+    RequestTimerLocked(0);
+  }
+  ApplyTimer();
   TvqCustomDataProcessor::DoMediumClosed();
 }
 

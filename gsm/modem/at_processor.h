@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "gsm/comm/data_processor.h"
 #include "gsm/modem/at_driver.h"
 #include "gsm/modem/at_reply.h"
+#include "gsm/platform/mutex.h"
 #include "gsm/platform/waitable_event.h"
 
 namespace gsm {
@@ -34,8 +34,13 @@ struct TATQueueEntry {
 // thread; the reply timer fires on the owner thread.
 //
 // One engine lock guards what both threads touch: the replies, the state, the expected code, the queue
-// and its position, the cache, the active driver and its pattern order. It is never held while waiting,
-// while bytes go to the port, nor while a virtual hook that a descendant fills with events runs.
+// and its position, the cache, the active driver and its pattern order. It is not recursive: each entry
+// point takes it once. It is never held while waiting, while bytes go to the port, nor while any virtual
+// hook runs, so every virtual below is called with the engine lock free and may call any public operation
+// of the engine (an override that takes engineMutex_ itself must let go of it before calling the engine).
+// StartTimer (the base's hook) too: each arming and stopping of the reply timer is recorded under the lock
+// and handed to StartTimer after it, from the owner thread or the message thread, one call at a time and in
+// the order recorded, so the last request always wins.
 // Each sent line has a generation, so a line ends exactly once: by its reply, its error reply or its
 // time-out, whichever comes first; a late reply or expiry for a line that has ended is ignored.
 class TvqCustomATProcessor : public TvqCustomDataProcessor {
@@ -62,6 +67,9 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   void SelectDriver(int Index);
   void ClearDrivers();
   TvqCustomATDriver* ActiveDriver() const;
+  // The code of the active driver's pattern at ResponseIndex, -1 for none; read under the engine lock, so
+  // a driver selected or cleared on another thread meanwhile cannot go under the reader's feet.
+  int ResponseCode(int ResponseIndex) const;
   TvqCustomATDriver* BuiltInDriver() const { return builtInDriver_.get(); }
 
   TATState ATState() const;
@@ -94,7 +102,10 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   virtual bool WaitReply(WaitableEvent* Handle, uint32_t Timeout);
   virtual bool ProcessChar(char Ch);
   virtual bool MatchReplyChar(char Ch);
+  // Called with the engine lock free (also by ExecuteCommand's cache replay); the engine's own takes it
+  // once for the whole text, so no character from the port splits a replay.
   virtual bool ProcessReplyText(const std::string& Text);
+  // Called with the engine lock free; the engine's own reads the active driver under it.
   virtual bool IsErrorReply(const TATReply& Reply);
   virtual void DispatchReply(const TATReply& Reply);
   virtual void DoReplyError();
@@ -128,13 +139,21 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   // The PIN (after "+CPIN=" and "+CPWD=") masked, for every line the engine logs.
   static std::string MaskSecrets(const std::string& Text);
 
-  mutable std::recursive_mutex engineMutex_;
+  mutable Mutex engineMutex_;
 
  private:
   // Opens a line: everything a reply to it is judged against is in place before its bytes go out. With
   // answered set, only while the line that reply answered has neither timed out nor been replaced since.
   // The queue sends through it too, moving its position on in the same step.
-  bool PrepareLine(int expectedCode, TATState newState, const uint64_t* answered, bool advanceQueue);
+  bool PrepareLine(int expectedCode, TATState newState, const uint64_t* answered, bool advanceQueue)
+      GSM_EXCLUDES(engineMutex_);
+  void SetExpectedLocked(int code) GSM_REQUIRES(engineMutex_);
+  void ClearReplyLocked() GSM_REQUIRES(engineMutex_);
+  // Records the reply timer's next setting (0: stop); ApplyTimer hands it to StartTimer after the lock.
+  void RequestTimerLocked(uint32_t ms) GSM_REQUIRES(engineMutex_);
+  // Calls StartTimer with the newest recorded setting until none is left, unless another thread (or an
+  // outer call on this one) is inside StartTimer already: that one applies it when its call returns.
+  void ApplyTimer() GSM_EXCLUDES(engineMutex_);
   void SendLineBytes(const std::string& text);
   // The reply cache of ExecuteCommand: lines found without regard to case, replies stored encoded.
   int FindCachedReply(const std::string& text) const;
@@ -143,48 +162,53 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   // The last reply as the line at commandIndex left it: cleared unless the wait ended with a complete one.
   TATReply TakeLastReply(bool replied, int commandIndex);
   // Feeds one character to the current reply; true when it completed it. Engine lock held.
-  bool MatchLocked(char ch);
-  void CompleteReplyLocked();
+  bool MatchLocked(char ch) GSM_REQUIRES(engineMutex_);
+  void CompleteReplyLocked() GSM_REQUIRES(engineMutex_);
   // Ends the line that the reply in hand answers, unless it has ended already. Engine lock held.
-  bool ClaimLineEndLocked();
+  bool ClaimLineEndLocked() GSM_REQUIRES(engineMutex_);
   // Sets the reply event for the line of that generation, which has ended, unless a newer line has gone out
   // since: that line's reset must stand. The event is set after the ending's log line, so a waiter's own
   // lines follow it.
   void SignalLineEnd(uint64_t generation);
   bool OnReceiveThread() const { return receiveThread_.load() == std::this_thread::get_id(); }
 
-  std::vector<std::unique_ptr<TvqCustomATDriver>> drivers_;  // guarded by engineMutex_
+  std::vector<std::unique_ptr<TvqCustomATDriver>> drivers_ GSM_GUARDED_BY(engineMutex_);
   std::unique_ptr<TvqCustomATDriver> builtInDriver_;
-  TvqCustomATDriver* activeDriver_ = nullptr;  // guarded by engineMutex_
+  TvqCustomATDriver* activeDriver_ GSM_GUARDED_BY(engineMutex_) = nullptr;
 
   std::atomic<uint32_t> timeOut_{kDefaultTimeOut};
   WaitableEvent replyEvent_{EventReset::Manual};
 
-  // Guarded by engineMutex_:
-  TATState state_ = atIdle;
-  bool replyCache_ = false;
-  TATReply currentReply_;
-  TATReply lastReply_;
-  int expectedCode_ = kCodeOk;
-  std::vector<TATQueueEntry> queue_;
-  int queuePos_ = 0;
-  std::vector<std::string> cacheKeys_;
-  std::vector<std::string> cacheValues_;
+  TATState state_ GSM_GUARDED_BY(engineMutex_) = atIdle;
+  bool replyCache_ GSM_GUARDED_BY(engineMutex_) = false;
+  TATReply currentReply_ GSM_GUARDED_BY(engineMutex_);
+  TATReply lastReply_ GSM_GUARDED_BY(engineMutex_);
+  int expectedCode_ GSM_GUARDED_BY(engineMutex_) = kCodeOk;
+  std::vector<TATQueueEntry> queue_ GSM_GUARDED_BY(engineMutex_);
+  int queuePos_ GSM_GUARDED_BY(engineMutex_) = 0;
+  std::vector<std::string> cacheKeys_ GSM_GUARDED_BY(engineMutex_);
+  std::vector<std::string> cacheValues_ GSM_GUARDED_BY(engineMutex_);
   // Where the matched pattern lies in the current reply's Raw; an error head that ends inside its line
   // keeps collecting (tailPending_) up to the line's CR LF.
-  size_t patternStart_ = 0;
-  size_t patternEnd_ = 0;
-  bool tailPending_ = false;
+  size_t patternStart_ GSM_GUARDED_BY(engineMutex_) = 0;
+  size_t patternEnd_ GSM_GUARDED_BY(engineMutex_) = 0;
+  bool tailPending_ GSM_GUARDED_BY(engineMutex_) = false;
   // The line outstanding: its generation, whether it is still open, when it went out and with what limit.
-  uint64_t lineGeneration_ = 0;
-  bool lineOpen_ = false;
-  bool lineTimedOut_ = false;
-  uint32_t lineStartTick_ = 0;
-  uint32_t lineTimeOut_ = 0;
+  uint64_t lineGeneration_ GSM_GUARDED_BY(engineMutex_) = 0;
+  bool lineOpen_ GSM_GUARDED_BY(engineMutex_) = false;
+  bool lineTimedOut_ GSM_GUARDED_BY(engineMutex_) = false;
+  uint32_t lineStartTick_ GSM_GUARDED_BY(engineMutex_) = 0;
+  uint32_t lineTimeOut_ GSM_GUARDED_BY(engineMutex_) = 0;
   // The generation of the line open when the reply in hand completed (0: none), and whether handling it
   // found that line already ended.
-  uint64_t replyGeneration_ = 0;
-  bool replyStale_ = false;
+  uint64_t replyGeneration_ GSM_GUARDED_BY(engineMutex_) = 0;
+  bool replyStale_ GSM_GUARDED_BY(engineMutex_) = false;
+  // The reply timer's newest recorded setting, how many were recorded and applied, and whether a thread
+  // is inside StartTimer applying them.
+  uint32_t timerMs_ GSM_GUARDED_BY(engineMutex_) = 0;
+  uint64_t timerRequest_ GSM_GUARDED_BY(engineMutex_) = 0;
+  uint64_t timerApplied_ GSM_GUARDED_BY(engineMutex_) = 0;
+  bool timerApplying_ GSM_GUARDED_BY(engineMutex_) = false;
 
   std::atomic<std::thread::id> receiveThread_{};
 };

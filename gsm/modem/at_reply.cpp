@@ -23,8 +23,7 @@ void TATReply::Assign(const TATReply* Source) {
 
 bool TATReply::IsError() const {
   if (Processor == nullptr || ResponseIndex < 0) return false;
-  const TCommEventNew* pattern = Processor->ActiveDriver()->FindResponse(ResponseIndex);
-  return pattern != nullptr && pattern->Code == TvqCustomATProcessor::kCodeError;
+  return Processor->ResponseCode(ResponseIndex) == TvqCustomATProcessor::kCodeError;
 }
 
 }  // namespace gsm

@@ -524,6 +524,137 @@ TEST(EngineLineEndTest, EndedLineSetsNoEventForALineSentSince) {
   }
 }
 
+// An engine that notes, in each hook that a descendant may fill with events, whether another thread could
+// take the engine lock at that moment.
+class LockProbeEngine : public TvqCustomATProcessor {
+ public:
+  std::function<void(uint32_t)> OnStartTimer;  // runs inside StartTimer, before the base's
+  std::vector<std::string> Held() const {
+    std::lock_guard lock(heldMutex_);
+    return held_;
+  }
+
+  void StartTimer(uint32_t Ms) override {
+    Probe("StartTimer(" + std::to_string(Ms) + ")");
+    if (OnStartTimer) OnStartTimer(Ms);
+    TvqCustomATProcessor::StartTimer(Ms);
+  }
+  bool ProcessReplyText(const std::string& Text) override {
+    Probe("ProcessReplyText");
+    return TvqCustomATProcessor::ProcessReplyText(Text);
+  }
+  bool IsErrorReply(const TATReply& Reply) override {
+    Probe("IsErrorReply");
+    return TvqCustomATProcessor::IsErrorReply(Reply);
+  }
+
+ private:
+  void Probe(const std::string& hook) {
+    bool free = false;
+    std::thread([&] {
+      free = engineMutex_.try_lock();
+      if (free) engineMutex_.unlock();
+    }).join();
+    if (!free) {
+      std::lock_guard lock(heldMutex_);
+      held_.push_back(hook);
+    }
+  }
+
+  mutable std::mutex heldMutex_;
+  std::vector<std::string> held_;
+};
+
+class EngineHookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine.SetLog(&log);
+    engine.SetLogEnabled(true);
+    io.SetDataProcessor(&engine);
+    io.SetActive(true);
+    engine.SetActive(true);
+  }
+  void TearDown() override { io.SetActive(false); }
+  void Feed(const std::string& text) {
+    engine.DataReceivedNoFlag(text.data(), static_cast<uint32_t>(text.size()));
+  }
+
+  RecordingLog log;
+  FakeIO io;
+  LockProbeEngine engine;
+};
+
+// A hook that fires an event would run its handler under the engine lock, and a handler that waits for
+// the other thread's engine call would deadlock.
+TEST_F(EngineHookTest, HooksRunWithTheEngineLockFree) {
+  engine.AddDriver("test", std::string(kFinals) + "HKR, g0, AT+X<cr>, 1, 0\n");
+  engine.SelectDriver(0);
+  engine.SendCommand("L1\r", 0, atCommand);  // arms the timer
+  Feed("\r\nOK\r\n");                        // the reply stops it
+  engine.SendCommand("L2\r", 0, atCommand);
+  Feed("\r\nERROR\r\n");  // asked whether it is an error, which stops it too
+  engine.SetTimeOut(1);
+  engine.SendCommand("L3\r", 0, atCommand);
+  Sleep(5);
+  engine.TimerExpired();  // the time-out stops it
+
+  // A cached reply is replayed through ProcessReplyText.
+  std::thread modem([&] {
+    while (io.Sent().size() < 4)
+      std::this_thread::yield();
+    Feed("\r\nOK\r\n");
+  });
+  engine.SetTimeOut(5000);
+  engine.SetReplyCache(true);
+  ASSERT_TRUE(engine.ExecuteCommand(0));
+  modem.join();
+  ASSERT_TRUE(engine.ExecuteCommand(0));
+  EXPECT_EQ(io.Sent().size(), 4u);
+  EXPECT_THAT(engine.Held(), IsEmpty());
+}
+
+// The timer is set outside the lock, so a line may go out while the previous line's timer is being stopped:
+// the stop must not land after the new line's arming, or that line never times out.
+TEST_F(EngineHookTest, LineSentWhileTheTimerStopsKeepsItsTimeOut) {
+  engine.SetTimeOut(4000);
+  bool sent = false;
+  engine.OnStartTimer = [&](uint32_t ms) {
+    if (ms != 0 || sent) return;
+    sent = true;
+    engine.SendCommand("L2\r", 0, atCommand);
+  };
+  engine.SendCommand("L1\r", 0, atCommand);
+  Feed("\r\nOK\r\n");
+  ASSERT_TRUE(sent);
+  EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "L2\r"));
+  EXPECT_EQ(engine.ATState(), atCommand);
+  EXPECT_TRUE(engine.ReplyTimer().Enabled());
+  EXPECT_EQ(engine.ReplyTimer().Interval(), 4000u);
+}
+
+// The error test reads the active driver while the owner thread selects and clears drivers (autodetection
+// selects one driver after another between lines).
+TEST(EngineDriverTest, ErrorTestWhileDriversChange) {
+  TvqCustomATProcessor engine;
+  std::atomic<bool> done{false};
+  std::thread owner([&] {
+    for (int i = 0; i < 300; ++i) {
+      engine.AddDriver("d", kFinals);
+      engine.SelectDriver(0);
+      engine.ClearDrivers();
+    }
+    done.store(true);
+  });
+  TATReply reply(&engine);
+  reply.ResponseIndex = 1;
+  while (!done.load()) {
+    engine.IsErrorReply(reply);
+    reply.IsError();
+  }
+  owner.join();
+  EXPECT_TRUE(engine.IsErrorReply(reply));  // the built-in driver's second pattern is ERROR
+}
+
 TEST(EngineTextTest, DecodeEncodeAndStrip) {
   TvqCustomATProcessor engine;
   EXPECT_EQ(engine.DecodeCommand("AT+CPMS=<Q>SM<q><CR>"), "AT+CPMS=\"SM\"\r");

@@ -22,6 +22,8 @@ class PtyPair {
   const std::string& SlavePath() const { return slavePath_; }
   // The pair's own slave descriptor, to look at the line settings the library gave the tty.
   int SlaveFd() const { return slave_; }
+  // The master descriptor, for a modem that polls it itself; -1 after HangUp.
+  int MasterFd() const { return master_; }
 
   // Sends bytes to the port as the modem; false when they could not all go within timeoutMs.
   bool Write(std::string_view bytes, uint32_t timeoutMs = 5000);

@@ -1,0 +1,899 @@
+#include "gsm/modem/gsm.h"
+
+#include <algorithm>
+#include <array>
+
+#include "gsm/comm/win32_utils.h"
+#include "gsm/modem/sms_text.h"
+#include "gsm/platform/codepage_1251.h"
+#include "gsm/platform/str_utils.h"
+#include "gsm/platform/tick.h"
+
+namespace gsm {
+namespace {
+
+constexpr std::array<TBuiltInProfile, 10> kBuiltInProfiles{{
+    {"gsm_Nokia6230i", "Nokia 6230i"},
+    {"gsm_Nokia7110", "Nokia 7110"},
+    {"gsm_Nokia6120", "Nokia 6120"},
+    {"gsm_Nokia5310", "Nokia 5310"},
+    {"gsm_Samsung_SGH_C120", "Samsung SGH-C120"},
+    {"gsm_SET630", "Sony Ericsson T630"},
+    {"gsm_Siemens_A65", "Siemens A65"},
+    {"gsm_Siemens_MC35i", "Siemens M35i[t]"},
+    {"gsm_Huawei_E220", "Huawei E220"},
+    {"gsm_Simcom_SIM340", "Simcom SIM340"},
+}};
+
+constexpr int kMaxPhoneBookMemory = 6;
+
+std::vector<std::pair<std::string, int>> MakeCommandNames() {
+  std::vector<std::pair<std::string, int>> names{
+      {"gsmInit", TvqGsm::idInit},
+      {"gsmDetect", TvqGsm::idDetect},
+      {"gsmGetModel", TvqGsm::idGetModel},
+      {"gsmGetIMEI", TvqGsm::idGetIMEI},
+      {"gsmGetVersion", TvqGsm::idGetVersion},
+      {"gsmGetManufacturer", TvqGsm::idGetManufacturer},
+      {"gsmSetTextMode", TvqGsm::idSetTextMode},
+      {"gsmSetPDUMode", TvqGsm::idSetPDUMode},
+      {"gsmGetBatteryStatus", TvqGsm::idGetBatteryStatus},
+      {"gsmGetSignalStatus", TvqGsm::idGetSignalStatus},
+      {"gsmSMSNotifyEnable", TvqGsm::idSMSNotifyEnable},
+      {"gsmRingNotifyEnable", TvqGsm::idRingNotifyEnable},
+      {"gsmSetSMSMem", TvqGsm::idSetSMSMem},
+      {"gsmGetSMSMem", TvqGsm::idGetSMSMem},
+      {"gsmDiagnostics", TvqGsm::idDiagnostics},
+      {"gsmSMSNotifyDirect", TvqGsm::idSMSNotifyDirect},
+      {"gsmGetPINStatus", TvqGsm::idGetPINStatus},
+      {"gsmSetPIN", TvqGsm::idSetPIN},
+      {"gsmGetIMSI", TvqGsm::idGetIMSI},
+      {"gsmSMSDirectConfirm", TvqGsm::idSMSDirectConfirm},
+      {"gsmSMSDelete", TvqGsm::idSMSDelete},
+      {"gsmSendSMSPdu", TvqGsm::idSendSMSPdu},
+      {"gsmSMSReadPDU", TvqGsm::idSMSReadPDU},
+      {"gsmSMSList", TvqGsm::idSMSList},
+      {"gsmPhoneBookDel", TvqGsm::idPhoneBookDel},
+      {"gsmPhoneBookWrite", TvqGsm::idPhoneBookWrite},
+      {"gsmPhoneBookRead", TvqGsm::idPhoneBookRead},
+      {"gsmSetPhoneBookMem", TvqGsm::idSetPhoneBookMem},
+      {"gsmGetPhoneBookMem", TvqGsm::idGetPhoneBookMem},
+      {"gsmGetPhoneBookMemRange", TvqGsm::idGetPhoneBookMemRange},
+      {"gsmSMSMemWrite", TvqGsm::idSMSMemWrite},
+      {"gsmSMSMemRead", TvqGsm::idSMSMemRead},
+      {"gsmSMSMemSpec", TvqGsm::idSMSMemSpec},
+      {"gsmPhoneBookMem", TvqGsm::idPhoneBookMem},
+      {"gsmCallVoice", TvqGsm::idCallVoice},
+      {"gsmCallData", TvqGsm::idCallData},
+      {"gsmCallFax", TvqGsm::idCallFax},
+  };
+  std::sort(names.begin(), names.end(),
+            [](const auto& a, const auto& b) { return UpperCase(a.first) < UpperCase(b.first); });
+  return names;
+}
+
+}  // namespace
+
+// ---- construction
+
+TvqGsm::TvqGsm() {
+  SetLogPrefix("GSM: ");
+  {
+    MutexLock lock(stateMutex_);
+    messageReference_ = static_cast<int32_t>(GetTickCount());
+  }
+  for (const TBuiltInProfile& profile : kBuiltInProfiles)
+    AddDriver(profile.DisplayName, LoadResourceText(profile.ResourceName));
+  SelectDriver(0);
+  SetAutodetect(true);
+}
+
+TvqGsm::~TvqGsm() {
+  // Off the port before the fields that its receive path uses go.
+  Destroying();
+  SetIO(nullptr);
+  StartTimer(0);
+}
+
+const std::vector<std::pair<std::string, int>>& TvqGsm::CommandNames() {
+  static const std::vector<std::pair<std::string, int>> names = MakeCommandNames();
+  return names;
+}
+
+int TvqGsm::CommandIdOf(std::string_view Name) {
+  for (const auto& [name, id] : CommandNames()) {
+    if (SameText(name, Name)) return id;
+  }
+  return 0;
+}
+
+std::span<const TBuiltInProfile> TvqGsm::BuiltInProfiles() {
+  return kBuiltInProfiles;
+}
+
+int TvqGsm::CommandIdByName(const TATCommand& Entry) {
+  return CommandIdOf(Entry.Name);
+}
+
+// ---- properties
+
+bool TvqGsm::Autodetect() const {
+  MutexLock lock(stateMutex_);
+  return autodetect_;
+}
+
+void TvqGsm::SetAutodetect(bool Value) {
+  MutexLock lock(stateMutex_);
+  autodetect_ = Value;
+}
+
+std::string TvqGsm::Text() const {
+  MutexLock lock(stateMutex_);
+  return text_;
+}
+
+void TvqGsm::SetText(const std::string& Value) {
+  MutexLock lock(stateMutex_);
+  text_ = Value;
+}
+
+std::string TvqGsm::PhoneNumber() const {
+  MutexLock lock(stateMutex_);
+  return phoneNumber_;
+}
+
+void TvqGsm::SetPhoneNumber(const std::string& Value) {
+  MutexLock lock(stateMutex_);
+  phoneNumber_ = Value;
+}
+
+bool TvqGsm::IgnoreInitErrors() const {
+  MutexLock lock(stateMutex_);
+  return ignoreInitErrors_;
+}
+
+void TvqGsm::SetIgnoreInitErrors(bool Value) {
+  MutexLock lock(stateMutex_);
+  ignoreInitErrors_ = Value;
+}
+
+TgsmNewSmsMode TvqGsm::NewSmsMode() const {
+  MutexLock lock(stateMutex_);
+  return newSmsMode_;
+}
+
+std::string TvqGsm::PIN() const {
+  MutexLock lock(stateMutex_);
+  return pin_;
+}
+
+void TvqGsm::SetPIN(const std::string& Value) {
+  MutexLock lock(stateMutex_);
+  pin_ = Value;
+}
+
+// ---- placeholders
+
+std::string TvqGsm::PhoneBookMemName() const {
+  MutexLock lock(stateMutex_);
+  for (const auto& [name, number] : phoneBookMemNames_) {
+    if (number == phoneBookMem_) return name;
+  }
+  return "??";
+}
+
+std::string TvqGsm::DecodeCommand(const std::string& Text) {
+  std::string text = TvqCustomATProcessor::DecodeCommand(Text);
+  const std::string bookMem = PhoneBookMemName();
+  MutexLock lock(stateMutex_);
+  const std::pair<std::string_view, std::string> values[] = {
+      {"<SMSLen>", std::to_string(smsLen_)},
+      {"<SMSPdu>", smsPdu_},
+      {"<SMSid>", std::to_string(smsId_)},
+      {"<SMSrmem>", readMem_},
+      {"<SMSwmem>", writeMem_},
+      {"<SMSsmem>", storeMem_},
+      {"<PhBkMem>", bookMem},
+      {"<PhBkRecNo>", std::to_string(phoneBookRecNo_)},
+      {"<PhBkPhone>", phoneBookPhone_},
+      {"<PhBkName>", phoneBookName_},
+      {"<PhBkPhoneU>", Ucs2ToHex(AnsiToWide(phoneBookPhone_))},
+      {"<PhBkNameU>", Ucs2ToHex(AnsiToWide(phoneBookName_))},
+      {"<CallPhoneNumber>", callPhoneNumber_},
+      {"<PIN>", pin_},
+  };
+  for (const auto& [placeholder, value] : values)
+    text = ReplaceTextAll(text, placeholder, value);
+  return text;
+}
+
+// ---- the state stack
+
+uint64_t TvqGsm::PushStateToken(uint8_t State) {
+  uint64_t token = 0;
+  {
+    MutexLock lock(stateMutex_);
+    token = ++nextToken_;
+    stateStack_.push_back({State, token});
+  }
+  FireChangeState(1);
+  return token;
+}
+
+bool TvqGsm::RemoveState(uint64_t Token) {
+  {
+    MutexLock lock(stateMutex_);
+    auto entry = std::find_if(stateStack_.rbegin(), stateStack_.rend(),
+                              [Token](const StackEntry& e) { return e.Token == Token; });
+    if (entry == stateStack_.rend()) return false;
+    stateStack_.erase(std::next(entry).base());
+  }
+  FireChangeState(1);
+  return true;
+}
+
+void TvqGsm::FireChangeState(int Times) {
+  for (int i = 0; i < Times; ++i) {
+    if (OnGsmChangeState) OnGsmChangeState(this);
+  }
+}
+
+void TvqGsm::PushState(uint8_t State) {
+  PushStateToken(State);
+}
+
+uint8_t TvqGsm::PopState() {
+  uint8_t state = kStateIdle;
+  {
+    MutexLock lock(stateMutex_);
+    if (!stateStack_.empty()) {
+      state = stateStack_.back().State;
+      stateStack_.pop_back();
+    }
+  }
+  FireChangeState(1);
+  return state;
+}
+
+void TvqGsm::SetState(uint8_t State) {
+  {
+    MutexLock lock(stateMutex_);
+    stateStack_.clear();
+    stateStack_.push_back({State, ++nextToken_});
+  }
+  FireChangeState(1);
+}
+
+uint8_t TvqGsm::GetState() const {
+  MutexLock lock(stateMutex_);
+  return stateStack_.empty() ? kStateIdle : stateStack_.back().State;
+}
+
+bool TvqGsm::IsBusy() const {
+  return GetState() != kStateIdle;
+}
+
+// ---- device data
+
+std::string TvqGsm::GetManufacturer() const {
+  MutexLock lock(stateMutex_);
+  return manufacturer_;
+}
+
+std::string TvqGsm::GetModel() const {
+  MutexLock lock(stateMutex_);
+  return model_;
+}
+
+std::string TvqGsm::GetVersion() const {
+  MutexLock lock(stateMutex_);
+  return version_;
+}
+
+std::string TvqGsm::GetIMEI() const {
+  MutexLock lock(stateMutex_);
+  return imei_;
+}
+
+std::string TvqGsm::PINStatus() const {
+  MutexLock lock(stateMutex_);
+  return pinStatus_;
+}
+
+bool TvqGsm::GetBatteryCharging() const {
+  MutexLock lock(stateMutex_);
+  return batteryCharging_;
+}
+
+int32_t TvqGsm::GetBatteryLevel() const {
+  MutexLock lock(stateMutex_);
+  return batteryLevel_;
+}
+
+int32_t TvqGsm::GetSignalLevel() const {
+  MutexLock lock(stateMutex_);
+  return signalLevel_;
+}
+
+int32_t TvqGsm::GetSignalMax() const {
+  MutexLock lock(stateMutex_);
+  return signalMax_;
+}
+
+int32_t TvqGsm::GetReadMemUsed() const {
+  MutexLock lock(stateMutex_);
+  return readMemUsed_;
+}
+
+int32_t TvqGsm::GetReadMemTotal() const {
+  MutexLock lock(stateMutex_);
+  return readMemTotal_;
+}
+
+std::vector<std::string> TvqGsm::GetReadMemList() const {
+  MutexLock lock(stateMutex_);
+  return readMemList_;
+}
+
+std::vector<std::pair<std::string, int>> TvqGsm::PhoneBookMemNames() const {
+  MutexLock lock(stateMutex_);
+  return phoneBookMemNames_;
+}
+
+std::string TvqGsm::ReadMem() const {
+  MutexLock lock(stateMutex_);
+  return readMem_;
+}
+
+std::string TvqGsm::WriteMem() const {
+  MutexLock lock(stateMutex_);
+  return writeMem_;
+}
+
+std::string TvqGsm::StoreMem() const {
+  MutexLock lock(stateMutex_);
+  return storeMem_;
+}
+
+int32_t TvqGsm::MessageReference() const {
+  MutexLock lock(stateMutex_);
+  return messageReference_;
+}
+
+std::vector<std::string> TvqGsm::PendingPdus() const {
+  MutexLock lock(stateMutex_);
+  std::vector<std::string> pdus;
+  for (const PendingPdu& pending : pendingPdus_)
+    pdus.push_back(pending.Pdu);
+  return pdus;
+}
+
+void TvqGsm::SetReadMem(const std::string& Name) {
+  MutexLock lock(stateMutex_);
+  readMem_ = Name;
+}
+
+void TvqGsm::SetWriteMem(const std::string& Name) {
+  MutexLock lock(stateMutex_);
+  writeMem_ = Name;
+}
+
+// ---- reply parsers
+
+std::string TvqGsm::StripReplyPrefix(const std::string& Text) {
+  std::string text = Trim(Text);
+  if (text.starts_with('+')) {
+    const size_t colon = text.find(':');
+    if (colon != std::string::npos) text.erase(0, colon + 1);
+  }
+  return text;
+}
+
+void TvqGsm::ParseMemoryStatus(const std::string& Text, bool Short) {
+  const std::string text = StripReplyPrefix(Text);
+  const auto number = [&text](int field) { return StrToIntDef(GetField(text, field), -1); };
+  MutexLock lock(stateMutex_);
+  if (Short) {
+    readMemUsed_ = number(1);
+    readMemTotal_ = number(2);
+    return;
+  }
+  std::string* names[] = {&readMem_, &writeMem_, &storeMem_};
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = GetField(text, 1 + 3 * i);
+    if (!name.empty()) *names[i] = name;
+  }
+  readMemUsed_ = number(2);
+  readMemTotal_ = number(3);
+}
+
+void TvqGsm::ParseBatteryStatus(const std::string& Text, const TATCommand& Line) {
+  if (Line.CommandId != idGetBatteryStatus) return;
+  const std::string text = StripReplyPrefix(Text);
+  const int b1 = Line.Params[0];
+  const int b2 = Line.Params[1];
+  MutexLock lock(stateMutex_);
+  if (b1 != 0) batteryCharging_ = GetField(text, b1) == "1";
+  if (b2 != 0) batteryLevel_ = StrToIntDef(GetField(text, b2), 0);
+}
+
+void TvqGsm::ParseSignalStatus(const std::string& Text, const TATCommand& Line) {
+  if (Line.CommandId != idGetSignalStatus) return;
+  const std::string text = StripReplyPrefix(Text);
+  const int b1 = Line.Params[0];
+  const int b2 = Line.Params[1];
+  MutexLock lock(stateMutex_);
+  if (b1 != 0) signalLevel_ = StrToIntDef(GetField(text, b1), 0);
+  // b2 is the top of the scale here, not a field; 99 ("not known") of the usual 0 to 31 scale reads as 0.
+  signalMax_ = b2 != 0 ? b2 : 31;
+  if (signalLevel_ > signalMax_) signalLevel_ = 0;
+}
+
+void TvqGsm::BuildMemoryLists() {
+  TvqCustomATDriver* driver = ActiveDriver();
+  std::vector<std::string> readList;
+  for (int sequence = 1;; ++sequence) {
+    const int index = driver->FindSetting(idSMSMemRead, sequence);
+    if (index < 0) break;
+    readList.push_back(driver->Setting(index).Command);
+  }
+  std::vector<std::pair<std::string, int>> bookNames;
+  for (int number = 0; number <= kMaxPhoneBookMemory; ++number) {
+    const int index = driver->FindSetting(idPhoneBookMem, number);
+    if (index >= 0) bookNames.emplace_back(driver->Setting(index).Command, number);
+  }
+  MutexLock lock(stateMutex_);
+  readMemList_ = std::move(readList);
+  phoneBookMemNames_ = std::move(bookNames);
+}
+
+// ---- the owner thread's claim on the engine
+
+TvqGsm::SyncOp::SyncOp(TvqGsm& Gsm) : gsm_(Gsm) {
+  const uint32_t start = GetTickCount();
+  for (;;) {
+    {
+      MutexLock lock(gsm_.stateMutex_);
+      if (!gsm_.notifyReading_ && !gsm_.confirmOutstanding_) {
+        ++gsm_.syncOps_;
+        claimed_ = true;
+        return;
+      }
+    }
+    if (TicksSince(start, GetTickCount()) >= gsm_.TimeOut() || !gsm_.IsOpen()) {
+      gsm_.LogMessage(dlDetail, "Busy: the modem did not become free");
+      return;
+    }
+    gsm_.WaitReply(&gsm_.messageWorkDone_, kWaitSliceMs);
+  }
+}
+
+TvqGsm::SyncOp::~SyncOp() {
+  if (!claimed_) return;
+  {
+    MutexLock lock(gsm_.stateMutex_);
+    --gsm_.syncOps_;
+  }
+  gsm_.ServePendingWork();
+}
+
+bool TvqGsm::ExecuteCommand(int Id) {
+  int previous = 0;
+  {
+    MutexLock lock(stateMutex_);
+    previous = executingId_;
+    executingId_ = Id;
+  }
+  const bool result = TvqCustomATProcessor::ExecuteCommand(Id);
+  MutexLock lock(stateMutex_);
+  executingId_ = previous;
+  return result;
+}
+
+// ---- opening, closing and the initialisation
+
+void TvqGsm::DoMediumOpened() {
+  TvqCustomATProcessor::DoMediumOpened();
+  {
+    MutexLock lock(stateMutex_);
+    pendingPdus_.clear();
+  }
+  if (Active()) Initialize();
+}
+
+void TvqGsm::DoMediumClosed() {
+  size_t dropped = 0;
+  {
+    MutexLock lock(stateMutex_);
+    manufacturer_.clear();
+    imei_.clear();
+    version_.clear();
+    model_.clear();
+    pendingPdus_.clear();
+    sendParts_.clear();
+    // Whatever ran is over: a state left behind would keep the modem busy after the next opening.
+    dropped = stateStack_.size();
+    stateStack_.clear();
+    queueToken_ = 0;
+    queueState_ = kStateIdle;
+    collectCode_ = 0;
+    collectToken_ = 0;
+    collectBuffer_.clear();
+    swallowLf_ = false;
+    pendingNotifies_.clear();
+    pendingConfirms_ = 0;
+    notifyReading_ = false;
+    confirmOutstanding_ = false;
+  }
+  messageWorkDone_.Set();
+  ClearQueue();
+  if (dropped > 0) FireChangeState(1);
+  TvqCustomATProcessor::DoMediumClosed();
+}
+
+void TvqGsm::Initialize() {
+  if (Autodetect()) {
+    RunAutodetect();
+  } else {
+    LogMessage(dlDetail, "=== Use selected driver: " + ActiveDriver()->DisplayName);
+  }
+  const uint64_t token = PushStateToken(kStateInit);
+  {
+    MutexLock lock(stateMutex_);
+    queueToken_ = token;
+    queueState_ = kStateInit;
+  }
+  ClearQueue();
+  BuildInitQueue();
+  StartQueue();
+}
+
+void TvqGsm::RunAutodetect() {
+  SetReplyCache(true);
+  const uint64_t token = PushStateToken(kStateAutodetect);
+  ClearQueue();
+  bool found = false;
+  for (int index = 0; index < DriverCount() && !found; ++index) {
+    SelectDriver(index);
+    const std::string name = Driver(index)->DisplayName;
+    LogMessage(dlDetail, "Check driver: " + name);
+    if (ExecuteCommand(idDetect) && !IsErrorReply(LastReply())) {
+      LogMessage(dlDetail, "=== Autodetect driver: " + name);
+      found = true;
+    }
+  }
+  if (!found) {
+    SelectDriver(0);
+    LogMessage(dlDetail, "=== Autodetect failed. Use default driver: " + Driver(0)->DisplayName);
+  }
+  RemoveState(token);
+  SetReplyCache(false);
+}
+
+void TvqGsm::BuildInitQueue() {
+  const int groups[] = {idInit,         idGetManufacturer, idGetModel,         idGetVersion,
+                        idGetPINStatus, idSetPIN,          idGetIMEI,          idGetIMSI,
+                        idGetSMSMem,    idGetBatteryStatus, idGetSignalStatus, idSetPDUMode};
+  for (int id : groups)
+    QueueGroup(id);
+  QueueGroup(NewSmsMode() == nsmSkipSave ? idSMSNotifyDirect : idSMSNotifyEnable);
+  QueueGroup(idRingNotifyEnable);
+}
+
+// ---- judging replies
+
+bool TvqGsm::IsCollectingState(uint8_t State) {
+  switch (State) {
+    case kStateCollectSent:
+    case kStateCollectNotify:
+    case kStateCollectDirect:
+    case kStateCollectRing:
+    case kStateCollectError:
+    case kStateCollectListItem:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint8_t TvqGsm::OperationState() const {
+  MutexLock lock(stateMutex_);
+  for (auto entry = stateStack_.rbegin(); entry != stateStack_.rend(); ++entry) {
+    if (!IsCollectingState(entry->State)) return entry->State;
+  }
+  return kStateIdle;
+}
+
+const TATCommand* TvqGsm::QueuedLine(const TATReply& Reply) const {
+  // Only a queue's reply names its profile line; a single command's names a queue entry of the past.
+  if (ATState() != atQueue || Reply.CommandIndex < 0) return nullptr;
+  TvqCustomATDriver* driver = ActiveDriver();
+  if (static_cast<size_t>(Reply.CommandIndex) >= driver->Commands().size()) return nullptr;
+  return &driver->Command(Reply.CommandIndex);
+}
+
+bool TvqGsm::IsErrorReply(const TATReply& Reply) {
+  if (OperationState() != kStateAutodetect) return TvqCustomATProcessor::IsErrorReply(Reply);
+  TvqCustomATDriver* driver = ActiveDriver();
+  const TCommEventNew* pattern = driver->FindResponse(Reply.ResponseIndex);
+  if (pattern == nullptr || pattern->Code != ExpectedCode()) return true;
+  if (Reply.CommandIndex == -1) return false;
+  if (static_cast<size_t>(Reply.CommandIndex) >= driver->Commands().size()) return true;
+  return pattern->Sequence != driver->Command(Reply.CommandIndex).Sequence;
+}
+
+bool TvqGsm::DoReplyOk() {
+  const TATState lineState = ATState();
+  const TATReply reply = CurrentReply();
+  const TATCommand* line = QueuedLine(reply);
+  bool result = true;
+  switch (OperationState()) {
+    case kStateInit:
+      if (line != nullptr) HandleInitReply(*line, reply.Body);
+      break;
+    case kStateReading:
+      if (line != nullptr) ContinueNotifyRead(*line, reply);
+      break;
+    case kStatePhoneBook:
+      if (line != nullptr) result = HandlePhoneBookReply(*line, reply.Body);
+      break;
+    case kStateDiagnostics:
+      if (line != nullptr && line->CommandId == idDiagnostics) result = HandleDiagnosticReply(*line, reply);
+      break;
+    default:
+      break;
+  }
+  const int pos = QueuePos();
+  if (lineState == atQueue && pos >= 1 && pos <= QueueCount())
+    LogMessage(dlDebug, MaskSecrets(QueueEntry(pos - 1).Text));
+  if (!result) return false;
+  const bool accepted = TvqCustomATProcessor::DoReplyOk();
+  if (lineState == atCommand) AfterLineEnded();
+  return accepted;
+}
+
+void TvqGsm::HandleInitReply(const TATCommand& Line, const std::string& Body) {
+  switch (Line.CommandId) {
+    case idGetModel: {
+      MutexLock lock(stateMutex_);
+      model_ = Body;
+      break;
+    }
+    case idGetVersion: {
+      MutexLock lock(stateMutex_);
+      version_ = Body;
+      break;
+    }
+    case idGetManufacturer: {
+      MutexLock lock(stateMutex_);
+      manufacturer_ = Body;
+      break;
+    }
+    case idGetIMEI: {
+      {
+        MutexLock lock(stateMutex_);
+        imei_ = Body;
+      }
+      BuildMemoryLists();
+      break;
+    }
+    case idGetSMSMem:
+      ParseMemoryStatus(Body, false);
+      break;
+    case idGetBatteryStatus:
+      ParseBatteryStatus(Body, Line);
+      break;
+    case idGetSignalStatus:
+      ParseSignalStatus(Body, Line);
+      break;
+    case idGetPINStatus: {
+      std::string pin;
+      {
+        MutexLock lock(stateMutex_);
+        pinStatus_ = Body;
+        pin = pin_;
+      }
+      if (SameText(Body, "READY")) {
+        LogMessage(dlDetail, "PIN is READY");
+        SkipPinEntry();
+      } else if (pin.empty()) {
+        SkipPinEntry();
+        HandleGsmError(Body);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TvqGsm::SkipPinEntry() {
+  // Exactly the entry group's lines: a fixed count would also skip what follows a one-line group.
+  TvqCustomATDriver* driver = ActiveDriver();
+  int pos = QueuePos();
+  const int count = QueueCount();
+  while (pos >= 0 && pos < count) {
+    const TATQueueEntry entry = QueueEntry(pos);
+    if (entry.Object < 0 || driver->Command(entry.Object).CommandId != idSetPIN) break;
+    ++pos;
+  }
+  SetQueuePos(pos);
+}
+
+bool TvqGsm::HandleDiagnosticReply(const TATCommand& Line, const TATReply& Reply) {
+  bool flBreak = true;
+  if (OnDiagnostic) OnDiagnostic(this, Trim(Line.Command), Trim(Reply.Raw), flBreak);
+  LogMessage(dlDetail, "Diagnostic:" + Line.Command + " Reply:" + Reply.Raw);
+  return flBreak;
+}
+
+bool TvqGsm::HandlePhoneBookReply(const TATCommand& Line, const std::string& Body) {
+  const int b1 = Line.Params[0];
+  const int b2 = Line.Params[1];
+  switch (Line.CommandId) {
+    case idPhoneBookRead: {
+      if (b1 == 0) return true;
+      bool finished = false;
+      {
+        MutexLock lock(stateMutex_);
+        ++phoneBookRecNo_;
+      }
+      ParsePhoneBookRecord(Line, Body);
+      {
+        MutexLock lock(stateMutex_);
+        finished = phoneBookRecNo_ >= phoneBook_.Total ||
+                   (phoneBook_.Used != -1 && phoneBook_.Count() >= phoneBook_.Used);
+      }
+      bool flBreak = finished;
+      if (OnPhoneListProgress) OnPhoneListProgress(this, flBreak);
+      if (!flBreak) {
+        const int pos = QueuePos();
+        if (pos >= 1) SetQueueText(pos - 1, DecodeCommand(Line.Command));
+      } else {
+        MutexLock lock(stateMutex_);
+        if (phoneBook_.Used == -1) phoneBook_.Used = phoneBook_.Count();
+      }
+      return flBreak;
+    }
+    case idGetPhoneBookMem: {
+      MutexLock lock(stateMutex_);
+      phoneBook_.Used = -1;
+      phoneBook_.Total = -1;
+      if (b1 != 0) phoneBook_.Used = StrToIntDef(GetField(Body, b1), -1);
+      if (b2 != 0) {
+        std::string total = GetField(Body, b2);
+        const size_t dash = total.find('-');
+        if (dash != std::string::npos) total.erase(0, dash + 1);
+        phoneBook_.Total = StrToIntDef(total, -1);
+      }
+      return true;
+    }
+    case idGetPhoneBookMemRange: {
+      MutexLock lock(stateMutex_);
+      phoneBook_.RangeValue1 = b1 != 0 ? StrToIntDef(GetField(Body, b1), -1) : -1;
+      phoneBook_.RangeValue2 = b2 != 0 ? StrToIntDef(GetField(Body, b2), -1) : -1;
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+void TvqGsm::ParsePhoneBookRecord(const TATCommand& Line, const std::string& Body) {
+  const std::string text = StripReplyPrefix(Body);
+  if (text.empty()) return;
+  TvqCustomATDriver* driver = ActiveDriver();
+  uint8_t memory = 0;
+  {
+    MutexLock lock(stateMutex_);
+    memory = phoneBookMem_;
+  }
+  const int setting = driver->FindSetting(idPhoneBookMem, memory);
+  const std::array<uint8_t, 8>& params = setting >= 0 ? driver->Setting(setting).Params : Line.Params;
+  // Positions above 100 hold UCS2 hexadecimal text.
+  const auto field = [&text](int position) -> std::string {
+    if (position == 0) return {};
+    const std::string value = GetField(text, position % 100);
+    return position > 100 ? WideToAnsi(HexToUcs2(value, 1)) : value;
+  };
+  const std::string number = field(params[1]);
+  const std::string name = field(params[2]);
+  const std::string date = field(params[3]);
+  if (number.empty() && name.empty()) return;
+  const int32_t index = StrToIntDef(GetField(text, params[0]), 1);
+  MutexLock lock(stateMutex_);
+  TvqPhoneRecord* record = phoneBook_.AddRecord(index, number, name);
+  record->SetMemory(memory);
+  if (!date.empty()) record->Date = ParseDateTimeText(date);
+}
+
+void TvqGsm::DoReplyError() {
+  const uint8_t state = OperationState();
+  const TATReply reply = CurrentReply();
+  const TATCommand* line = QueuedLine(reply);
+  const int pos = QueuePos();
+  bool goOn = false;
+  if (line != nullptr) {
+    bool refreshing = false;
+    {
+      MutexLock lock(stateMutex_);
+      refreshing = notifyReading_ && notifyRead_.Refreshing;
+      goOn = (state == kStateInit && ignoreInitErrors_) || (state == kStateReading && refreshing);
+    }
+    goOn = goOn || (state == kStatePhoneBook && (pos == 6 || pos == 7)) || state == kStateDiagnostics;
+    if (state == kStateInit && line->CommandId == idSetPIN) {
+      LogMessage(dlSimple, "Enter PIN/PUK is failed!");
+      // Sent again at the next opening it would cost another try, and the third locks the SIM.
+      MutexLock lock(stateMutex_);
+      pin_.clear();
+    }
+  }
+  if (goOn) {
+    QueueNext();
+    return;
+  }
+  const TATState ended = EndLineWithError();
+  if (ended == atQueue) {
+    EndQueueOperation(false);
+  } else if (ended == atCommand) {
+    AfterLineEnded();
+  }
+}
+
+void TvqGsm::DoQueueFinished() {
+  // A queue that the closing port cut short has not run to its end.
+  const bool finished = IsOpen() && QueuePos() >= QueueCount();
+  EndQueueOperation(finished);
+  TvqCustomATProcessor::DoQueueFinished();
+  ServePendingWork();
+}
+
+void TvqGsm::TimerExpired() {
+  const TATState ended = ExpireLine();
+  if (ended == atQueue) {
+    EndQueueOperation(false);
+  } else if (ended == atCommand) {
+    AfterLineEnded();
+  }
+}
+
+void TvqGsm::EndQueueOperation(bool Finished) {
+  uint64_t token = 0;
+  uint8_t state = kStateIdle;
+  {
+    MutexLock lock(stateMutex_);
+    token = queueToken_;
+    state = queueState_;
+    queueToken_ = 0;
+    queueState_ = kStateIdle;
+  }
+  if (token == 0) return;
+  if (state == kStateSending && !Finished) DropUnsentPdus(QueuePos() - 1);
+  const bool removed = RemoveState(token);
+  if (state == kStateReading) FinishNotifyRead();
+  if (!Finished) {
+    ServePendingWork();
+    return;
+  }
+  if (!removed) return;
+  switch (state) {
+    case kStateInit:
+      if (OnAfterInit) OnAfterInit(this);
+      break;
+    case kStatePhoneBook:
+      if (OnPhoneListFinish) OnPhoneListFinish(this);
+      break;
+    case kStateDiagnostics: {
+      bool flBreak = false;
+      if (OnDiagnostic) OnDiagnostic(this, "", "", flBreak);
+      break;
+    }
+    case kStateListing:
+      if (OnSmsListItem) OnSmsListItem(this, "", 0, nullptr);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace gsm

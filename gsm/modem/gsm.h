@@ -1,0 +1,388 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gsm/modem/at_processor.h"
+#include "gsm/modem/pdu_sms.h"
+#include "gsm/modem/phone_book.h"
+#include "gsm/platform/mutex.h"
+#include "gsm/platform/waitable_event.h"
+
+namespace gsm {
+
+enum TgsmNewSmsMode : uint8_t { nsmNotifyOnly = 0, nsmSkipSave = 1, nsmRead = 2 };
+
+// aSms lives only for the call and may be null (a sent notice with nothing pending, the end of a listing).
+using TSmsNotifyEvent =
+    std::function<void(TObject* Sender, const std::string& aMem, int32_t idSms, const TvqPduSms* aSms)>;
+using TGsmNotifyEvent = std::function<void(TObject* Sender, const std::string& sData)>;
+using TGsmProgressEvent = std::function<void(TObject* Sender, bool& flBreak)>;
+
+// One device profile compiled into the library.
+struct TBuiltInProfile {
+  const char* ResourceName;
+  const char* DisplayName;
+};
+
+// The GSM modem component: the AT engine with the GSM phones' profiles, vocabulary and placeholders, the
+// initialisation that runs whenever the port opens, a stack of states that says whether it is busy, the
+// modem's announcements and the SMS, memory, battery, signal and PIN operations.
+//
+// Threads: the owner thread sets properties, opens the port (and so runs the initialisation's autodetection
+// and first line) and calls the synchronous operations; the port's message thread judges replies, sends the
+// further lines of a queue and handles the announcements; the reply timer expires on the owner thread.
+// The component's own shared state has one lock, stateMutex_, a leaf: it is never held while the engine is
+// called, while anything is sent or waited for, nor while an event handler runs. Assign the events before
+// the port opens.
+class TvqGsm : public TvqCustomATProcessor {
+ public:
+  // States of the stack.
+  static constexpr uint8_t kStateIdle = 0;
+  static constexpr uint8_t kStateInit = 1;
+  static constexpr uint8_t kStateSending = 2;
+  static constexpr uint8_t kStateCollectSent = 3;
+  static constexpr uint8_t kStateReading = 4;
+  static constexpr uint8_t kStateCollectNotify = 6;
+  static constexpr uint8_t kStateCollectDirect = 7;
+  static constexpr uint8_t kStateCollectRing = 8;
+  static constexpr uint8_t kStateCollectError = 9;
+  static constexpr uint8_t kStatePhoneBook = 10;
+  static constexpr uint8_t kStateDiagnostics = 11;
+  static constexpr uint8_t kStateListing = 12;
+  static constexpr uint8_t kStateCollectListItem = 13;
+  static constexpr uint8_t kStateAutodetect = 14;
+
+  // Response codes of the announcements, and of lines that modems send on their own and nothing needs.
+  static constexpr int kCodeHeadOnly = 1;
+  static constexpr int kCodeSmsSent = 102;
+  static constexpr int kCodeGsmError = 103;
+  static constexpr int kCodeSmsNotify = 104;
+  static constexpr int kCodeRing = 105;
+  static constexpr int kCodeListItem = 106;
+  static constexpr int kCodeSmsDirect = 107;
+  static constexpr int kCodeIgnoredLine = 110;
+
+  // A collected announcement that reaches this length without its line end is dropped.
+  static constexpr size_t kMaxNotifyLength = 4096;
+
+  // Ids of the vocabulary that the component uses.
+  enum CommandId : int {
+    idInit = 200,
+    idDetect = 201,
+    idGetModel = 202,
+    idGetIMEI = 203,
+    idGetVersion = 204,
+    idGetManufacturer = 205,
+    idSetTextMode = 206,
+    idSetPDUMode = 207,
+    idGetBatteryStatus = 208,
+    idGetSignalStatus = 209,
+    idSMSNotifyEnable = 210,
+    idRingNotifyEnable = 211,
+    idSetSMSMem = 212,
+    idGetSMSMem = 213,
+    idDiagnostics = 214,
+    idSMSNotifyDirect = 215,
+    idGetPINStatus = 216,
+    idSetPIN = 217,
+    idGetIMSI = 218,
+    idSMSDirectConfirm = 219,
+    idSMSDelete = 300,
+    idSendSMSPdu = 301,
+    idSMSReadPDU = 302,
+    idSMSList = 303,
+    idPhoneBookDel = 403,
+    idPhoneBookWrite = 404,
+    idPhoneBookRead = 405,
+    idSetPhoneBookMem = 406,
+    idGetPhoneBookMem = 407,
+    idGetPhoneBookMemRange = 408,
+    idSMSMemWrite = 501,
+    idSMSMemRead = 502,
+    idSMSMemSpec = 503,
+    idPhoneBookMem = 504,
+    idCallVoice = 601,
+    idCallData = 602,
+    idCallFax = 603,
+  };
+
+  TvqGsm();
+  ~TvqGsm() override;
+
+  // States that collect an announcement's line(s) on top of whatever operation runs.
+  static bool IsCollectingState(uint8_t State);
+
+  // The 37 names of the vocabulary with their ids, sorted without regard to case.
+  static const std::vector<std::pair<std::string, int>>& CommandNames();
+  // The id of a name without regard to case; 0 for a name not in the vocabulary.
+  static int CommandIdOf(std::string_view Name);
+  // The built-in profiles in driver order.
+  static std::span<const TBuiltInProfile> BuiltInProfiles();
+
+  // ---- events (fired with no lock held; see each operation for its thread)
+  TSmsNotifyEvent OnSmsReceived;
+  TSmsNotifyEvent OnSmsSent;
+  TSmsNotifyEvent OnSmsListItem;
+  TNotifyEvent OnAfterInit;
+  TGsmNotifyEvent OnRing;
+  TGsmNotifyEvent OnGsmError;
+  TGsmProgressEvent OnPhoneListProgress;
+  TNotifyEvent OnPhoneListFinish;
+  TNotifyEvent OnGsmChangeState;
+  // OnDiagnostic is the engine's.
+
+  // ---- properties
+  bool Autodetect() const;
+  void SetAutodetect(bool Value);
+  std::string Text() const;
+  void SetText(const std::string& Value);
+  std::string PhoneNumber() const;
+  void SetPhoneNumber(const std::string& Value);
+  bool IgnoreInitErrors() const;
+  void SetIgnoreInitErrors(bool Value);
+  TgsmNewSmsMode NewSmsMode() const;
+  // A changed value is stored and sent to the modem (waits for the reply; nothing goes out while closed).
+  void SetNewSmsMode(TgsmNewSmsMode Value);
+  std::string PIN() const;
+  void SetPIN(const std::string& Value);
+
+  // ---- vocabulary and placeholders
+  int CommandIdByName(const TATCommand& Entry) override;
+  std::string DecodeCommand(const std::string& Text) override;
+
+  // ---- the state stack; every push and pop fires OnGsmChangeState on the calling thread
+  void PushState(uint8_t State);
+  uint8_t PopState();
+  void SetState(uint8_t State);
+  uint8_t GetState() const;
+  bool IsBusy() const;
+
+  // ---- initialisation (owner thread, from the port's opening)
+  virtual void BuildInitQueue();
+  virtual void Initialize();
+
+  // ---- device data, as the last initialisation and queries left it; nothing is sent
+  std::string GetManufacturer() const;
+  std::string GetModel() const;
+  std::string GetVersion() const;
+  std::string GetIMEI() const;
+  std::string PINStatus() const;
+  bool GetBatteryCharging() const;
+  int32_t GetBatteryLevel() const;
+  int32_t GetSignalLevel() const;
+  int32_t GetSignalMax() const;
+  int32_t GetReadMemUsed() const;
+  int32_t GetReadMemTotal() const;
+  std::vector<std::string> GetReadMemList() const;
+  // Phone-book memory names by number.
+  std::vector<std::pair<std::string, int>> PhoneBookMemNames() const;
+  std::string ReadMem() const;
+  std::string WriteMem() const;
+  std::string StoreMem() const;
+  int32_t MessageReference() const;
+  std::vector<std::string> PendingPdus() const;
+
+  // ---- operations. The synchronous ones run on the owner thread with the component idle and wait there
+  // for their replies (servicing the owner context); work that the message thread started (a new
+  // message's read, a delivery confirmation) is waited for first, up to TimeOut.
+  // Reads message Index of ReadMem; an empty record when the slot is empty or the read failed.
+  TvqPduSms ReadSms(int32_t Index);
+  // Decodes a read reply into the component's record; false (record empty) with fewer than three lines.
+  bool ParseReadReply(const std::string& Raw);
+  // Starts sending: returns once the first line is out; busy (state 2) until the send queue ends or stops.
+  void SendSms(const std::u16string& Number, const std::u16string& Text, bool StatusReport);
+  void SendPdu(TvqPduSms& Sms);
+  bool DeleteSms(int32_t Index);
+  void SetReadMem(const std::string& Name);
+  void SetWriteMem(const std::string& Name);
+  void UpdateSmsMemory();
+  void UpdateBatteryStatus();
+  void UpdateSignalStatus();
+  // The PIN-status reply's body, or "ERROR" when the query failed.
+  std::string GetPINStatus();
+
+  // ---- reply parsers
+  static std::string StripReplyPrefix(const std::string& Text);
+  void ParseMemoryStatus(const std::string& Text, bool Short);
+  void ParseBatteryStatus(const std::string& Text, const TATCommand& Line);
+  void ParseSignalStatus(const std::string& Text, const TATCommand& Line);
+  void BuildMemoryLists();
+
+  // ---- announcement handlers (message thread)
+  virtual void HandleSmsNotify(const std::string& Line);
+  virtual void HandleSmsDirect(const std::string& Lines);
+  virtual void HandleRing(const std::string& Line);
+  virtual void HandleSmsSent(const std::string& Line);
+  virtual void HandleGsmError(const std::string& Line);
+  virtual void HandleSmsListItem(const std::string& Lines);
+
+  // ---- engine hooks
+  bool ExecuteCommand(int Id) override;
+  bool ProcessChar(char Ch) override;
+  bool IsErrorReply(const TATReply& Reply) override;
+  void DispatchReply(const TATReply& Reply) override;
+  void DoReplyError() override;
+  bool DoReplyOk() override;
+  void DoQueueFinished() override;
+  void TimerExpired() override;
+
+ protected:
+  void DoMediumOpened() override;
+  void DoMediumClosed() override;
+
+ private:
+  struct StackEntry {
+    uint8_t State = 0;
+    uint64_t Token = 0;
+  };
+  // The new-message read that the message thread runs through the queue.
+  struct NotifyRead {
+    std::string Line;
+    std::string Mem;
+    int32_t Index = 1;
+    int32_t Offset = 0;
+    bool Across = false;
+    bool Refreshing = false;  // the memory refresh is the entry in hand
+    bool ReadDone = false;
+  };
+  struct PendingNotify {
+    std::string Line;
+    bool Across = false;
+  };
+  struct PendingPdu {
+    std::string Pdu;
+    uint64_t Id = 0;
+  };
+  // A part of the running send: its PDU's id and the queue position after its last line.
+  struct SendPart {
+    uint64_t PduId = 0;
+    int QueueEnd = 0;
+  };
+
+  // Claims the engine for an owner-thread operation once the message thread's own work has ended (waiting
+  // for it up to TimeOut, servicing the owner context); a claim that failed lets nothing be sent.
+  class SyncOp {
+   public:
+    explicit SyncOp(TvqGsm& Gsm);
+    ~SyncOp();
+    SyncOp(const SyncOp&) = delete;
+    SyncOp& operator=(const SyncOp&) = delete;
+    bool Claimed() const { return claimed_; }
+
+   private:
+    TvqGsm& gsm_;
+    bool claimed_ = false;
+  };
+
+  uint64_t PushStateToken(uint8_t State);
+  // Removes the entry of that token wherever it stands; false when it is gone already.
+  bool RemoveState(uint64_t Token);
+  void FireChangeState(int Times);
+  uint8_t OperationState() const;
+  // The state that the running queue's operation pushed, when that queue has stopped: removed once.
+  void EndQueueOperation(bool Finished);
+  void DropUnsentPdus(int FailedEntry);
+  void SkipPinEntry();
+  void QueuePart(TvqPduSms& Sms);
+  void AfterLineEnded();
+  const TATCommand* QueuedLine(const TATReply& Reply) const;
+
+  void RunAutodetect();
+  void HandleInitReply(const TATCommand& Line, const std::string& Body);
+  bool HandlePhoneBookReply(const TATCommand& Line, const std::string& Body);
+  void ParsePhoneBookRecord(const TATCommand& Line, const std::string& Body);
+  bool HandleDiagnosticReply(const TATCommand& Line, const TATReply& Reply);
+
+  // Announcements: heads, collection, the pending reply's text kept around them.
+  // Codes whose head starts a line of the modem's own that is collected apart from the pending reply.
+  bool IsHeadCode(int Code, const TATReply& Reply) const;
+  void BeginCollecting(int Code, const TATReply& Reply);
+  void CollectChar(char Ch);
+  void RunHandler(int Code, const std::string& Text);
+  void RestorePendingReply(const std::string& Prefix);
+  int OutstandingCommandId(const TATReply& Reply) const;
+
+  // Message-thread work that must wait until no line is outstanding.
+  void ServePendingWork();
+  void StartNotifyRead(const PendingNotify& Pending);
+  void QueueNotifyReadSteps();
+  void ContinueNotifyRead(const TATCommand& Line, const TATReply& Reply);
+  void FinishNotifyRead();
+
+  std::string PhoneBookMemName() const;
+
+  mutable Mutex stateMutex_;
+
+  std::string text_ GSM_GUARDED_BY(stateMutex_);
+  std::string phoneNumber_ GSM_GUARDED_BY(stateMutex_);
+  std::string manufacturer_ GSM_GUARDED_BY(stateMutex_);
+  std::string model_ GSM_GUARDED_BY(stateMutex_);
+  std::string imei_ GSM_GUARDED_BY(stateMutex_);
+  std::string version_ GSM_GUARDED_BY(stateMutex_);
+  TvqPduSms incomingSms_ GSM_GUARDED_BY(stateMutex_){true};
+  std::vector<std::string> readReplyLines_ GSM_GUARDED_BY(stateMutex_);
+  std::vector<std::string> readMemList_ GSM_GUARDED_BY(stateMutex_);
+  std::string storeMem_ GSM_GUARDED_BY(stateMutex_);
+  std::string writeMem_ GSM_GUARDED_BY(stateMutex_){"SM"};
+  std::string readMem_ GSM_GUARDED_BY(stateMutex_){"SM"};
+  int32_t readMemTotal_ GSM_GUARDED_BY(stateMutex_) = 0;
+  int32_t readMemUsed_ GSM_GUARDED_BY(stateMutex_) = 0;
+  TvqPhoneBook phoneBook_ GSM_GUARDED_BY(stateMutex_);
+  uint8_t phoneBookMem_ GSM_GUARDED_BY(stateMutex_) = 0;
+  std::vector<std::pair<std::string, int>> phoneBookMemNames_ GSM_GUARDED_BY(stateMutex_);
+  std::vector<StackEntry> stateStack_ GSM_GUARDED_BY(stateMutex_);
+  uint64_t nextToken_ GSM_GUARDED_BY(stateMutex_) = 0;
+  std::string smsPdu_ GSM_GUARDED_BY(stateMutex_);
+  int32_t smsLen_ GSM_GUARDED_BY(stateMutex_) = 0;
+  int32_t smsId_ GSM_GUARDED_BY(stateMutex_) = 0;
+  int32_t phoneBookRecNo_ GSM_GUARDED_BY(stateMutex_) = 0;
+  std::string phoneBookPhone_ GSM_GUARDED_BY(stateMutex_);
+  std::string phoneBookName_ GSM_GUARDED_BY(stateMutex_);
+  bool batteryCharging_ GSM_GUARDED_BY(stateMutex_) = false;
+  int32_t batteryLevel_ GSM_GUARDED_BY(stateMutex_) = 0;
+  int32_t signalLevel_ GSM_GUARDED_BY(stateMutex_) = 0;
+  int32_t signalMax_ GSM_GUARDED_BY(stateMutex_) = 0;
+  bool autodetect_ GSM_GUARDED_BY(stateMutex_) = false;
+  int32_t messageReference_ GSM_GUARDED_BY(stateMutex_) = 0;
+  TgsmNewSmsMode newSmsMode_ GSM_GUARDED_BY(stateMutex_) = nsmNotifyOnly;
+  std::string callPhoneNumber_ GSM_GUARDED_BY(stateMutex_);
+  std::deque<PendingPdu> pendingPdus_ GSM_GUARDED_BY(stateMutex_);
+  uint64_t nextPduId_ GSM_GUARDED_BY(stateMutex_) = 0;
+  std::string pin_ GSM_GUARDED_BY(stateMutex_);
+  std::string pinStatus_ GSM_GUARDED_BY(stateMutex_);
+  bool ignoreInitErrors_ GSM_GUARDED_BY(stateMutex_) = false;
+
+  // The running queue's operation: the stack entry it pushed (0: none) and its state.
+  uint64_t queueToken_ GSM_GUARDED_BY(stateMutex_) = 0;
+  uint8_t queueState_ GSM_GUARDED_BY(stateMutex_) = 0;
+  // Parts of the running send queue, for dropping the PDUs of the parts a stop leaves unsent.
+  std::vector<SendPart> sendParts_ GSM_GUARDED_BY(stateMutex_);
+
+  // The announcement being collected (message thread only, but the close clears it).
+  int collectCode_ GSM_GUARDED_BY(stateMutex_) = 0;
+  uint64_t collectToken_ GSM_GUARDED_BY(stateMutex_) = 0;
+  std::string collectBuffer_ GSM_GUARDED_BY(stateMutex_);
+  int linesLeft_ GSM_GUARDED_BY(stateMutex_) = 0;
+  bool swallowLf_ GSM_GUARDED_BY(stateMutex_) = false;
+  bool countAcrossMemories_ GSM_GUARDED_BY(stateMutex_) = false;
+
+  // Work of the message thread and the synchronous operations of the owner thread, kept apart.
+  std::deque<PendingNotify> pendingNotifies_ GSM_GUARDED_BY(stateMutex_);
+  int pendingConfirms_ GSM_GUARDED_BY(stateMutex_) = 0;
+  bool notifyReading_ GSM_GUARDED_BY(stateMutex_) = false;
+  NotifyRead notifyRead_ GSM_GUARDED_BY(stateMutex_);
+  bool confirmOutstanding_ GSM_GUARDED_BY(stateMutex_) = false;
+  int syncOps_ GSM_GUARDED_BY(stateMutex_) = 0;
+  int executingId_ GSM_GUARDED_BY(stateMutex_) = 0;
+  // Set while the message thread runs none of its own work; owner-thread operations wait for it.
+  WaitableEvent messageWorkDone_{EventReset::Manual, true};
+};
+
+}  // namespace gsm

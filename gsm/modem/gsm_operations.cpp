@@ -1,0 +1,588 @@
+#include <algorithm>
+
+#include "gsm/modem/gsm.h"
+#include "gsm/platform/codepage_1251.h"
+#include "gsm/platform/date_time.h"
+#include "gsm/platform/str_utils.h"
+
+namespace gsm {
+namespace {
+
+constexpr size_t kCrLfLength = 2;
+
+uint8_t CollectingState(int code) {
+  switch (code) {
+    case TvqGsm::kCodeSmsSent:
+      return TvqGsm::kStateCollectSent;
+    case TvqGsm::kCodeGsmError:
+      return TvqGsm::kStateCollectError;
+    case TvqGsm::kCodeSmsNotify:
+      return TvqGsm::kStateCollectNotify;
+    case TvqGsm::kCodeRing:
+      return TvqGsm::kStateCollectRing;
+    case TvqGsm::kCodeListItem:
+      return TvqGsm::kStateCollectListItem;
+    case TvqGsm::kCodeSmsDirect:
+      return TvqGsm::kStateCollectDirect;
+    default:
+      return TvqGsm::kStateIdle;  // a line that nothing needs: collected only to be dropped
+  }
+}
+
+// The second line of a two-line announcement, trimmed.
+std::string SecondLine(const std::string& lines) {
+  const size_t cr = lines.find('\r');
+  return cr == std::string::npos ? std::string() : Trim(std::string_view(lines).substr(cr + 1));
+}
+
+}  // namespace
+
+void TvqGsm::SetNewSmsMode(TgsmNewSmsMode Value) {
+  {
+    MutexLock lock(stateMutex_);
+    if (newSmsMode_ == Value) return;
+    newSmsMode_ = Value;
+  }
+  if (!IsOpen()) return;
+  SyncOp op(*this);
+  if (op.Claimed()) ExecuteCommand(Value == nsmSkipSave ? idSMSNotifyDirect : idSMSNotifyEnable);
+}
+
+// ---- received characters and announcements
+
+bool TvqGsm::ProcessChar(char Ch) {
+  bool collecting = false;
+  {
+    MutexLock lock(stateMutex_);
+    if (swallowLf_) {
+      swallowLf_ = false;
+      // The LF that ends an announcement's line belongs to it, not to the pending reply.
+      if (Ch == '\n') return false;
+    }
+    collecting = collectCode_ != 0;
+  }
+  if (collecting) {
+    CollectChar(Ch);
+    return false;
+  }
+  if (!MatchReplyChar(Ch)) return false;
+  const TATReply reply = CurrentReply();
+  if (OperationState() != kStateDiagnostics && IsHeadCode(ResponseCode(reply.ResponseIndex), reply)) {
+    DispatchReply(reply);  // keeps the pending reply's text itself
+    return true;
+  }
+  if (ATState() != atIdle && IsErrorReply(reply)) {
+    DoReplyError();
+  } else {
+    DispatchReply(reply);
+  }
+  ClearReply();
+  return true;
+}
+
+int TvqGsm::OutstandingCommandId(const TATReply& Reply) const {
+  switch (ATState()) {
+    case atQueue: {
+      const TATCommand* line = QueuedLine(Reply);
+      return line != nullptr ? line->CommandId : 0;
+    }
+    case atCommand: {
+      MutexLock lock(stateMutex_);
+      return executingId_;
+    }
+    default:
+      return 0;
+  }
+}
+
+bool TvqGsm::IsHeadCode(int Code, const TATReply& Reply) const {
+  if (Code >= kCodeSmsSent && Code <= kCodeSmsDirect) return true;
+  if (Code == kCodeIgnoredLine) return true;
+  // The PIN-status head cut off a reply that answers a PIN query; at any other time (after a PIN entry,
+  // at power-on) the modem sent the line on its own.
+  if (Code == kCodeHeadOnly) {
+    const int id = OutstandingCommandId(Reply);
+    return id != idGetPINStatus && id != idDiagnostics;
+  }
+  return false;
+}
+
+void TvqGsm::DispatchReply(const TATReply& Reply) {
+  const int code = ResponseCode(Reply.ResponseIndex);
+  if (OperationState() == kStateDiagnostics || !IsHeadCode(code, Reply)) {
+    TvqCustomATProcessor::DispatchReply(Reply);
+    return;
+  }
+  BeginCollecting(code, Reply);
+}
+
+void TvqGsm::BeginCollecting(int Code, const TATReply& Reply) {
+  const TCommEventNew* pattern = ActiveDriver()->FindResponse(Reply.ResponseIndex);
+  const std::string head = pattern != nullptr ? pattern->Pattern : std::string();
+  const int option = pattern != nullptr ? pattern->Option : 0;
+  // The pending reply keeps what it had before the head, without the CR LF that opened the modem's line.
+  std::string prefix = Reply.Raw.size() > head.size() ? Reply.Raw.substr(0, Reply.Raw.size() - head.size())
+                                                      : std::string();
+  if (!head.starts_with("\r\n") && prefix.ends_with("\r\n")) prefix.resize(prefix.size() - kCrLfLength);
+  RestorePendingReply(prefix);
+
+  if (Code == kCodeListItem && OperationState() != kStateListing) return;  // a list item outside a listing
+  const bool lineComplete = head.ends_with('\n');
+  const uint8_t state = CollectingState(Code);
+  if (state == kStateIdle && lineComplete) return;
+  {
+    MutexLock lock(stateMutex_);
+    collectCode_ = Code;
+    collectBuffer_.clear();
+    linesLeft_ = Code == kCodeSmsDirect || Code == kCodeListItem ? 2 : 1;
+    if (Code == kCodeSmsNotify) countAcrossMemories_ = option == 1;
+  }
+  if (state == kStateIdle) return;
+  const uint64_t token = PushStateToken(state);
+  MutexLock lock(stateMutex_);
+  if (collectCode_ == Code) {
+    collectToken_ = token;
+    return;
+  }
+  // The port closed meanwhile and emptied the stack.
+  auto entry = std::find_if(stateStack_.begin(), stateStack_.end(),
+                            [token](const StackEntry& e) { return e.Token == token; });
+  if (entry != stateStack_.end()) stateStack_.erase(entry);
+}
+
+void TvqGsm::RestorePendingReply(const std::string& Prefix) {
+  // The matchers start again from the pending reply's own text, as if the announcement had not come.
+  ClearReply();
+  ActiveDriver()->ResetMatchers();
+  for (char ch : Prefix)
+    ProcessChar(ch);
+}
+
+void TvqGsm::CollectChar(char Ch) {
+  std::string text;
+  int code = 0;
+  uint64_t token = 0;
+  bool complete = false;
+  bool cut = false;
+  {
+    MutexLock lock(stateMutex_);
+    if (linesLeft_ > 1 || collectCode_ == kCodeSmsDirect || collectCode_ == kCodeListItem) {
+      collectBuffer_ += Ch;
+      if (Ch == '\r') complete = --linesLeft_ == 0;
+    } else if (Ch == '\r') {
+      complete = true;
+    } else {
+      collectBuffer_ += Ch;
+    }
+    cut = !complete && collectBuffer_.size() >= kMaxNotifyLength;
+    if (!complete && !cut) return;
+    text = std::move(collectBuffer_);
+    collectBuffer_.clear();
+    code = collectCode_;
+    token = collectToken_;
+    collectCode_ = 0;
+    collectToken_ = 0;
+    swallowLf_ = complete;
+  }
+  if (token != 0) RemoveState(token);
+  if (cut) {
+    LogMessageFmt(dlDetail, "Notify dropped, no line end in %u characters", {static_cast<uint32_t>(text.size())});
+    return;
+  }
+  RunHandler(code, text);
+}
+
+void TvqGsm::RunHandler(int Code, const std::string& Text) {
+  switch (Code) {
+    case kCodeSmsSent:
+      HandleSmsSent(Text);
+      break;
+    case kCodeGsmError:
+      HandleGsmError(Text);
+      break;
+    case kCodeSmsNotify:
+      HandleSmsNotify(Text);
+      break;
+    case kCodeRing:
+      HandleRing(Text);
+      break;
+    case kCodeListItem:
+      HandleSmsListItem(Text);
+      break;
+    case kCodeSmsDirect:
+      HandleSmsDirect(Text);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- announcement handlers
+
+void TvqGsm::HandleRing(const std::string& Line) {
+  const std::string data = GetField(Line, 1);
+  LogMessageFmt(dlDetail, "Ring Notify: %s", {Line});
+  if (OnRing) OnRing(this, data);
+}
+
+void TvqGsm::HandleSmsSent(const std::string& Line) {
+  LogMessageFmt(dlDetail, "Sms Sent Notify: %s", {Line});
+  if (!OnSmsSent) return;
+  std::string pdu;
+  bool pending = false;
+  {
+    MutexLock lock(stateMutex_);
+    if (!pendingPdus_.empty()) {
+      pdu = pendingPdus_.front().Pdu;
+      pendingPdus_.pop_front();
+      pending = true;
+    }
+  }
+  if (!pending) {
+    OnSmsSent(this, Line, 0, nullptr);
+    return;
+  }
+  TvqPduSms sms(false);
+  sms.DecodePdu(pdu);
+  OnSmsSent(this, Line, 0, &sms);
+}
+
+void TvqGsm::HandleGsmError(const std::string& Line) {
+  LogMessageFmt(dlDetail, "GSM Error: %s", {Line});
+  {
+    MutexLock lock(stateMutex_);
+    if (!pendingPdus_.empty()) pendingPdus_.pop_front();
+  }
+  if (OnGsmError) OnGsmError(this, Line);
+}
+
+void TvqGsm::HandleSmsDirect(const std::string& Lines) {
+  LogMessageFmt(dlDetail, "Sms Direct Notify: %s", {Lines});
+  {
+    MutexLock lock(stateMutex_);
+    ++pendingConfirms_;
+  }
+  // The confirmation goes out as a line of its own once no other line is outstanding.
+  ServePendingWork();
+  if (!OnSmsReceived) return;
+  const std::string pdu = SecondLine(Lines);
+  TvqPduSms sms(true);
+  {
+    MutexLock lock(stateMutex_);
+    incomingSms_.DecodePdu(pdu);
+    sms = incomingSms_;
+  }
+  OnSmsReceived(this, "", 0, &sms);
+}
+
+void TvqGsm::HandleSmsListItem(const std::string& Lines) {
+  LogMessageFmt(dlDetail, "Sms List Item: %s", {Lines});
+  if (!OnSmsListItem) return;
+  const int32_t index = StrToIntDef(GetField(Lines, 1), 1);
+  const std::string pdu = SecondLine(Lines);
+  TvqPduSms sms(true);
+  std::string mem;
+  {
+    MutexLock lock(stateMutex_);
+    incomingSms_.DecodePdu(pdu);
+    sms = incomingSms_;
+    mem = readMem_;
+  }
+  OnSmsListItem(this, mem, index, &sms);
+}
+
+void TvqGsm::HandleSmsNotify(const std::string& Line) {
+  if (!OnSmsReceived) return;
+  {
+    MutexLock lock(stateMutex_);
+    pendingNotifies_.push_back({Line, countAcrossMemories_});
+  }
+  // The read runs through the queue, so nothing waits on this thread; while another line or operation is
+  // under way the announcement stays pending.
+  ServePendingWork();
+}
+
+// ---- the message thread's own work
+
+void TvqGsm::ServePendingWork() {
+  PendingNotify next;
+  bool confirm = false;
+  {
+    MutexLock lock(stateMutex_);
+    if (notifyReading_ || confirmOutstanding_ || syncOps_ > 0 || queueToken_ != 0) return;
+    const bool operationUnderWay = std::any_of(stateStack_.begin(), stateStack_.end(), [](const StackEntry& e) {
+      return e.State != kStateIdle && !IsCollectingState(e.State);
+    });
+    if (operationUnderWay) return;
+    if (pendingConfirms_ > 0) {
+      --pendingConfirms_;
+      confirmOutstanding_ = true;
+      confirm = true;
+    } else if (!pendingNotifies_.empty()) {
+      next = std::move(pendingNotifies_.front());
+      pendingNotifies_.pop_front();
+      notifyReading_ = true;
+    } else {
+      return;
+    }
+    messageWorkDone_.Reset();
+  }
+  if (!confirm) {
+    StartNotifyRead(next);
+  } else if (!SendGroupNoWait(idSMSDirectConfirm)) {
+    AfterLineEnded();
+  }
+}
+
+void TvqGsm::AfterLineEnded() {
+  {
+    MutexLock lock(stateMutex_);
+    if (!confirmOutstanding_) return;
+    confirmOutstanding_ = false;
+    if (!notifyReading_) messageWorkDone_.Set();
+  }
+  ServePendingWork();
+}
+
+void TvqGsm::StartNotifyRead(const PendingNotify& Pending) {
+  const uint64_t token = PushStateToken(kStateReading);
+  bool refresh = false;
+  {
+    MutexLock lock(stateMutex_);
+    queueToken_ = token;
+    queueState_ = kStateReading;
+    notifyRead_ = NotifyRead{};
+    notifyRead_.Line = Pending.Line;
+    notifyRead_.Mem = GetField(Pending.Line, 1);
+    notifyRead_.Index = StrToIntDef(GetField(Pending.Line, 2), 1);
+    notifyRead_.Across = Pending.Across;
+    incomingSms_.Reset();
+    refresh = Pending.Across && (notifyRead_.Mem == "ME" || notifyRead_.Mem == "MT");
+    if (refresh) {
+      // The modem numbers the phone's messages after the SIM's: the SIM's capacity is the offset.
+      readMem_ = "SM";
+      notifyRead_.Mem = "ME";
+      notifyRead_.Refreshing = true;
+    }
+  }
+  ClearQueue();
+  if (refresh) QueueGroup(idSetSMSMem);
+  if (QueueCount() == 0) {
+    {
+      MutexLock lock(stateMutex_);
+      notifyRead_.Refreshing = false;
+    }
+    QueueNotifyReadSteps();
+  }
+  StartQueue();
+}
+
+void TvqGsm::QueueNotifyReadSteps() {
+  std::string line;
+  std::string mem;
+  int32_t index = 0;
+  {
+    MutexLock lock(stateMutex_);
+    if (notifyRead_.Index > notifyRead_.Offset) notifyRead_.Index -= notifyRead_.Offset;
+    line = notifyRead_.Line;
+    mem = notifyRead_.Mem;
+    index = notifyRead_.Index;
+    readMem_ = mem;
+    smsId_ = index;
+  }
+  LogMessageFmt(dlDetail, "Sms Notify: %s mem: %s, id: %u", {line, mem, static_cast<uint32_t>(index)});
+  // The announced memory is selected first: the read would otherwise take whichever was selected last.
+  QueueGroup(idSetSMSMem);
+  QueueGroup(idSMSReadPDU);
+}
+
+void TvqGsm::ContinueNotifyRead(const TATCommand& Line, const TATReply& Reply) {
+  bool refreshing = false;
+  {
+    MutexLock lock(stateMutex_);
+    if (!notifyReading_) return;
+    refreshing = notifyRead_.Refreshing;
+  }
+  const bool failed = TvqCustomATProcessor::IsErrorReply(Reply);
+  if (refreshing && Line.CommandId == idSetSMSMem) {
+    if (!failed) ParseMemoryStatus(Reply.Body, true);
+    {
+      MutexLock lock(stateMutex_);
+      notifyRead_.Refreshing = false;
+      if (!failed && readMemTotal_ > 0) notifyRead_.Offset = readMemTotal_;
+    }
+    QueueNotifyReadSteps();
+    return;
+  }
+  if (Line.CommandId == idSMSReadPDU && !failed) {
+    ParseReadReply(Reply.Raw);
+    MutexLock lock(stateMutex_);
+    notifyRead_.ReadDone = true;
+  }
+}
+
+void TvqGsm::FinishNotifyRead() {
+  std::string mem;
+  int32_t index = 0;
+  TvqPduSms sms(true);
+  {
+    MutexLock lock(stateMutex_);
+    if (!notifyReading_) return;
+    notifyReading_ = false;
+    mem = notifyRead_.Mem;
+    index = notifyRead_.Index;
+    sms = incomingSms_;
+    if (!confirmOutstanding_) messageWorkDone_.Set();
+  }
+  if (OnSmsReceived) OnSmsReceived(this, mem, index, &sms);
+}
+
+// ---- reading, sending, deleting
+
+TvqPduSms TvqGsm::ReadSms(int32_t Index) {
+  SyncOp op(*this);
+  {
+    MutexLock lock(stateMutex_);
+    incomingSms_.Reset();
+    if (readMem_.empty()) readMem_ = "SM";
+    if (op.Claimed()) smsId_ = Index;
+  }
+  if (op.Claimed()) {
+    const uint64_t token = PushStateToken(kStateReading);
+    if (ExecuteCommand(idSMSReadPDU)) {
+      const TATReply last = LastReply();
+      if (!IsErrorReply(last)) ParseReadReply(last.Raw);
+    }
+    RemoveState(token);
+  }
+  MutexLock lock(stateMutex_);
+  return incomingSms_;
+}
+
+bool TvqGsm::ParseReadReply(const std::string& Raw) {
+  std::vector<std::string> lines = SplitLines(Trim(Raw));
+  for (std::string& line : lines)
+    line = Trim(line);
+  MutexLock lock(stateMutex_);
+  readReplyLines_ = lines;
+  if (lines.size() < 3) return false;
+  incomingSms_.DecodePdu(lines[1]);
+  return true;
+}
+
+void TvqGsm::SendSms(const std::u16string& Number, const std::u16string& Text, bool StatusReport) {
+  TvqPduSms sms(false);
+  sms.SetNumber(WideToAnsi(Number));
+  sms.Split = true;
+  sms.SetText(Text);
+  sms.SetTimeStamp(ToDateTime(LocalNow()));
+  sms.SetStatusReportRequest(StatusReport);
+  SendPdu(sms);
+}
+
+void TvqGsm::SendPdu(TvqPduSms& Sms) {
+  int32_t reference = 0;
+  {
+    MutexLock lock(stateMutex_);
+    reference = messageReference_++;
+  }
+  SyncOp op(*this);
+  if (!op.Claimed()) return;
+  const uint64_t token = PushStateToken(kStateSending);
+  {
+    MutexLock lock(stateMutex_);
+    queueToken_ = token;
+    queueState_ = kStateSending;
+    sendParts_.clear();
+  }
+  ClearQueue();
+  Sms.SetSmsc("");  // the modem's own service centre
+  Sms.Incoming = false;
+  Sms.SetReference(reference);
+  if (Sms.Split) {
+    for (int32_t part = 1; part <= Sms.PartsCount; ++part) {
+      Sms.SetPartNumber(part);
+      QueuePart(Sms);
+    }
+  } else {
+    QueuePart(Sms);
+  }
+  StartQueue();
+}
+
+void TvqGsm::QueuePart(TvqPduSms& Sms) {
+  const std::string pdu = Sms.EncodePdu();
+  {
+    MutexLock lock(stateMutex_);
+    smsPdu_ = pdu;
+    smsLen_ = static_cast<int32_t>(pdu.size() / 2) - 1;  // octets without the service-centre octet
+    pendingPdus_.push_back({pdu, ++nextPduId_});
+  }
+  QueueGroup(idSendSMSPdu);
+  const int end = QueueCount();
+  MutexLock lock(stateMutex_);
+  sendParts_.push_back({nextPduId_, end});
+}
+
+void TvqGsm::DropUnsentPdus(int FailedEntry) {
+  // The part whose line failed and the parts after it were never sent: a later "sent" notice must not
+  // take their PDUs for its own.
+  MutexLock lock(stateMutex_);
+  for (const SendPart& part : sendParts_) {
+    if (part.QueueEnd <= FailedEntry) continue;
+    std::erase_if(pendingPdus_, [&part](const PendingPdu& p) { return p.Id == part.PduId; });
+  }
+  sendParts_.clear();
+}
+
+bool TvqGsm::DeleteSms(int32_t Index) {
+  SyncOp op(*this);
+  if (!op.Claimed()) return false;
+  {
+    MutexLock lock(stateMutex_);
+    smsId_ = Index;
+  }
+  return ExecuteCommand(idSMSDelete) && !IsErrorReply(LastReply());
+}
+
+void TvqGsm::UpdateSmsMemory() {
+  SyncOp op(*this);
+  if (!op.Claimed() || !ExecuteCommand(idSetSMSMem)) return;
+  const TATReply last = LastReply();
+  if (!IsErrorReply(last)) ParseMemoryStatus(last.Body, true);
+}
+
+void TvqGsm::UpdateBatteryStatus() {
+  SyncOp op(*this);
+  if (!op.Claimed() || !ExecuteCommand(idGetBatteryStatus)) return;
+  const TATReply last = LastReply();
+  if (IsErrorReply(last) || last.CommandIndex < 0) return;
+  ParseBatteryStatus(last.Body, ActiveDriver()->Command(last.CommandIndex));
+}
+
+void TvqGsm::UpdateSignalStatus() {
+  SyncOp op(*this);
+  if (!op.Claimed() || !ExecuteCommand(idGetSignalStatus)) return;
+  const TATReply last = LastReply();
+  if (IsErrorReply(last) || last.CommandIndex < 0) return;
+  ParseSignalStatus(last.Body, ActiveDriver()->Command(last.CommandIndex));
+}
+
+std::string TvqGsm::GetPINStatus() {
+  {
+    MutexLock lock(stateMutex_);
+    pinStatus_ = "ERROR";
+  }
+  SyncOp op(*this);
+  if (op.Claimed() && ExecuteCommand(idGetPINStatus)) {
+    const TATReply last = LastReply();
+    if (!IsErrorReply(last)) {
+      MutexLock lock(stateMutex_);
+      pinStatus_ = last.Body;
+    }
+  }
+  MutexLock lock(stateMutex_);
+  return pinStatus_;
+}
+
+}  // namespace gsm
