@@ -67,12 +67,13 @@ class Engine : public TvqCustomATProcessor {
   std::vector<std::string> bodies_;
 };
 
-// The modem: answers each line it is sent from a script, on a thread of its own, in chunks of a given size.
-class ScriptedModem {
+// A modem behind the fake IO (no port, no pseudo-terminal): answers each line the engine sends from a script,
+// on a thread of its own, feeding the engine in chunks of a given size.
+class FakeIoModem {
  public:
-  ScriptedModem(TvqCustomATProcessor& engine, FakeIO& io, size_t chunk)
+  FakeIoModem(TvqCustomATProcessor& engine, FakeIO& io, size_t chunk)
       : engine_(engine), io_(io), chunk_(chunk) {}
-  ~ScriptedModem() { Stop(); }
+  ~FakeIoModem() { Stop(); }
 
   void On(const std::string& line, const std::string& reply) { script_[line] = reply; }
   void Start() {
@@ -161,7 +162,7 @@ class EngineTest : public ::testing::TestWithParam<size_t> {
   RecordingLog log;
   FakeIO io;
   Engine engine;
-  ScriptedModem modem{engine, io, GetParam()};
+  FakeIoModem modem{engine, io, GetParam()};
 };
 
 TEST_P(EngineTest, EchoAndOkGiveTheEchoAsBody) {
@@ -706,7 +707,7 @@ TEST(ShippedProfileWithEngineTest, PinStatusReadSendAndErrorHead) {
   RecordingLog log;
   FakeIO io;
   ProfileEngine engine;
-  ScriptedModem modem{engine, io, 5};
+  FakeIoModem modem{engine, io, 5};
   engine.SetLog(&log);
   engine.SetLogEnabled(true);
   io.SetDataProcessor(&engine);

@@ -5,10 +5,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -611,6 +616,100 @@ TEST(SeedModemTest, NamesTheFirstBadLine) {
     ScriptedModem modem(kPort);
     EXPECT_EQ(SeedModem(modem, text), fault) << text;
   }
+}
+
+// The command, run as a script runs it: a seed file, the path on stdout, SIGTERM to end it.
+class ModemCommand {
+ public:
+  explicit ModemCommand(const std::string& seed) {
+    char dir[] = "/tmp/scripted_modem_test_XXXXXX";
+    if (::mkdtemp(dir) == nullptr) throw std::runtime_error("no temporary folder");
+    dir_ = dir;
+    seedPath_ = dir_ + "/seed.txt";
+    std::ofstream(seedPath_) << seed;
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<std::string> args = {SCRIPTED_MODEM_COMMAND, "--port", "7", "--seed", seedPath_};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+    if (spawned != 0) throw std::runtime_error("cannot start " + args[0]);
+  }
+  ~ModemCommand() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+    ::close(err_);
+    std::remove(seedPath_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+
+  // Everything on stdout until it holds `lines` lines, or the command ends.
+  std::string ReadLines(int lines) { return ReadFrom(out_, lines); }
+  std::string Errors() { return ReadFrom(err_, 1); }
+  // The exit status after SIGTERM, or after it ended by itself.
+  int Stop(bool terminate) {
+    if (terminate) ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  static std::string ReadFrom(int fd, int lines) {
+    std::string text;
+    char c;
+    while (std::count(text.begin(), text.end(), '\n') < lines && ::read(fd, &c, 1) == 1)
+      text += c;
+    return text;
+  }
+
+  std::string dir_;
+  std::string seedPath_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+TEST(ScriptedModemCommandTest, ServesTheSeededPositionAsMessageZeroUntilTerminated) {
+  const std::string position = "$GPRMC,123519,A,5545.123,N,03737.456,E,000.0,000.0,170324,,,A*78";
+  ModemCommand command("first-index 0\nSM 0 text +79161234567 " + position + "\n");
+  const std::string printed = command.ReadLines(2);
+  const size_t newline = printed.find('\n');
+  ASSERT_NE(newline, std::string::npos) << command.Errors();
+  const std::string path = printed.substr(0, newline);
+  EXPECT_EQ(printed.substr(newline + 1), "GSM_SERIAL_PORTS=7=" + path + "\n");
+
+  PortSide port(path);
+  EXPECT_EQ(port.Exchange("ATE0"), "ATE0\r\r\nOK\r\n");
+  const std::string reply = port.Exchange("AT+CMGR=0");
+  ASSERT_TRUE(reply.starts_with("\r\n+CMGR: 0,,")) << reply;
+  const size_t pduStart = reply.find("\r\n", 2) + 2;
+  TvqPduSms sms(true);
+  sms.DecodePdu(reply.substr(pduStart, reply.find("\r\n", pduStart) - pduStart));
+  EXPECT_EQ(sms.GetText(), std::u16string(position.begin(), position.end()));
+  EXPECT_EQ(command.Stop(true), 0);
+}
+
+TEST(ScriptedModemCommandTest, ABadSeedFileEndsItWithTheFaultyLine) {
+  ModemCommand command("SM 1 pdu 00\n");
+  EXPECT_EQ(command.Stop(false), 1);
+  EXPECT_THAT(command.Errors(), ::testing::HasSubstr("line 1: not a PDU in hexadecimal"));
 }
 
 }  // namespace
