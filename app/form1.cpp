@@ -207,7 +207,10 @@ void Form1::BuildMenu() {
   });
 }
 
-void Form1::ShowTime() { clock_->setText(QLocale::system().toString(QTime::currentTime(), LongTimeFormat())); }
+void Form1::ShowTime() {
+  clock_->setText(QLocale::system().toString(QTime::currentTime(), LongTimeFormat()));
+  clock_->adjustSize();
+}
 
 void Form1::DrainCallbackLines() {
   for (const std::string& line : HostCallbackLog().TakeAll()) AppendLog(line);
