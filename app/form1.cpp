@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -280,16 +279,6 @@ void Form1::Navigate(const std::string& pagePath) {
   webBrowser_->load(QUrl::fromLocalFile(QFileInfo(Q(pagePath)).absoluteFilePath()));
 }
 
-void Form1::ShowError(const std::string& message) {
-  if (options_.onError) {
-    options_.onError(Q(message));
-    return;
-  }
-  // Not modal: the timers go on and the next poll runs while the box is open.
-  auto* box = new QMessageBox(QMessageBox::Critical, QCoreApplication::applicationName(), Q(message),
-                              QMessageBox::Ok, this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->show();
-}
+void Form1::ShowError(const std::string& message) { ShowErrorBox(this, Q(message), options_.onError); }
 
 }  // namespace kordan

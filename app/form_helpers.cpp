@@ -1,5 +1,7 @@
 #include "app/form_helpers.h"
 
+#include <QCoreApplication>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -37,6 +39,17 @@ void ShapeFrame::paintEvent(QPaintEvent*) {
   painter.setBrush(Qt::NoBrush);
   const int radius = qMin(width(), height()) / 4;
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+}
+
+void ShowErrorBox(QWidget* parent, const QString& message, const std::function<void(const QString&)>& onError) {
+  if (onError) {
+    onError(message);
+    return;
+  }
+  auto* box = new QMessageBox(QMessageBox::Critical, QCoreApplication::applicationName(), message, QMessageBox::Ok,
+                              parent);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->show();
 }
 
 QPixmap SensorPicture() {

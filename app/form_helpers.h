@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 namespace kordan {
 
 inline constexpr const char* kSansSerif = "MS Sans Serif";
@@ -35,6 +37,10 @@ class ShapeFrame final : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
 };
+
+// Shows an error in the standard error box, or hands it to onError when one is given. The box is not modal:
+// the main window's timers go on while it is open.
+void ShowErrorBox(QWidget* parent, const QString& message, const std::function<void(const QString&)>& onError);
 
 // The sensor panel's picture: a green disc with a white check mark, 34 × 34.
 QPixmap SensorPicture();

@@ -9,7 +9,7 @@
 
 #include "app/alarm.h"
 #include "app/database.h"
-#include "app/form1.h"
+#include "app/forms.h"
 #include "app/gsm_library.h"
 
 namespace {
@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
       kordan::DatabasePath(QCoreApplication::applicationDirPath().toStdString(), QDir::currentPath().toStdString());
   options.soundPath = QString::fromStdString(kordan::AlarmSoundPath(firstArgument));
   try {
-    kordan::Form1 form1(*library, options);
-    form1.showMaximized();
+    kordan::Forms forms(*library, options);
+    forms.form1->showMaximized();
     return app.exec();
   } catch (const std::exception& e) {
     return Fail(e.what());
