@@ -1,0 +1,505 @@
+// The exported functions of the loaded libgsmmodem.so against the scripted modem on a pseudo-terminal:
+// the ready test, device queries, reading, inspecting, deleting, clearing and sending messages, the host
+// callbacks, calls nested in a library wait, finalising with the port open and a modem that is unplugged.
+#include <dirent.h>
+#include <glib.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gsm/modem/pdu_sms.h"
+#include "gsm/platform/codepage_1251.h"
+#include "tests/support/gsm_library.h"
+#include "tests/support/scripted_modem.h"
+
+namespace gsm {
+namespace {
+
+using test::GsmLibrary;
+using test::Reaction;
+using test::ScriptedModem;
+
+constexpr int kPort = 3;
+constexpr const char* kSender = "+79001234567";
+
+const GsmLibrary& Lib() {
+  return GsmLibrary::Get();
+}
+
+// Runs the owner thread's pending work (the library's reply timers among it) until done() or 20 s.
+template <typename Done>
+bool ServiceUntil(Done&& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(2000);
+  }
+  return true;
+}
+
+bool WaitReady() {
+  return ServiceUntil([] { return Lib().Gsm_IsModemReady() == GSM_OK; });
+}
+
+// What the host callbacks received; they run on the library's threads.
+struct Callbacks {
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  std::vector<std::pair<int32_t, int32_t>> Sms;
+  std::vector<std::pair<std::string, int32_t>> Rings;
+  int OtherRings = 0;
+
+  void Clear() {
+    std::lock_guard lock(Mutex);
+    Sms.clear();
+    Rings.clear();
+    OtherRings = 0;
+  }
+  template <typename Pred>
+  bool WaitFor(Pred pred) {
+    std::unique_lock lock(Mutex);
+    return Changed.wait_for(lock, std::chrono::seconds(10), pred);
+  }
+} callbacks;
+
+void GSM_CALL OnSms(int32_t memType, int32_t index) {
+  std::lock_guard lock(callbacks.Mutex);
+  callbacks.Sms.emplace_back(memType, index);
+  callbacks.Changed.notify_all();
+}
+
+void GSM_CALL OnRing(const char* data, int32_t length) {
+  std::lock_guard lock(callbacks.Mutex);
+  callbacks.Rings.emplace_back(std::string(data), length);
+  callbacks.Changed.notify_all();
+}
+
+void GSM_CALL OnOtherRing(const char*, int32_t) {
+  std::lock_guard lock(callbacks.Mutex);
+  ++callbacks.OtherRings;
+  callbacks.Changed.notify_all();
+}
+
+// The modem is up before the library initialises; each test opens the port (or not) itself.
+class ModemLibrary : public testing::Test {
+ protected:
+  void SetUp() override {
+    callbacks.Clear();
+    ASSERT_EQ(Lib().Gsm_Initialization(OnSms, OnRing), GSM_OK);
+  }
+  void TearDown() override { Lib().Gsm_Finalization(); }
+
+  void OpenReady() {
+    ASSERT_EQ(Lib().Gsm_Open(kPort, 0), GSM_OK);
+    ASSERT_TRUE(WaitReady());
+  }
+
+  std::optional<ScriptedModem> modem{std::in_place, kPort};
+};
+
+std::string Read(int32_t memType, int32_t index, int32_t* result) {
+  char buf[1024];
+  std::memset(buf, 'x', sizeof buf);
+  *result = Lib().Gsm_ReadFromMemory(memType, index, buf, 1023);
+  return *result == GSM_OK ? std::string(buf) : std::string();
+}
+
+TEST_F(ModemLibrary, ReadyTestIsBusyWhileTheInitialisationRunsAndReadyAfter) {
+  EXPECT_EQ(Lib().Gsm_IsModemReady(), GSM_ERR_PORT_NOT_OPEN);
+  modem->Override("AT+CGMI", Reaction::Ok("ScriptedModem").Delay(300), 1);
+  ASSERT_EQ(Lib().Gsm_Open(kPort, 0), GSM_OK);
+  EXPECT_EQ(Lib().Gsm_IsModemReady(), GSM_ERR_BUSY);
+  EXPECT_EQ(Lib().Gsm_IsPortOpen(), GSM_ERR_BUSY);
+  char buf[32] = "untouched";
+  EXPECT_EQ(Lib().Gsm_DeviceIMEI(buf, 31), GSM_ERR_BUSY);
+  int32_t port = 0;
+  uint32_t baud = 0, size = 0, timeout = 0;
+  EXPECT_EQ(Lib().Gsm_GetCurrentPortSettings(&port, &baud, &size, &timeout), GSM_OK) << "settings while busy";
+  EXPECT_EQ(port, kPort);
+  ASSERT_TRUE(WaitReady());
+  EXPECT_EQ(Lib().Gsm_IsPortOpen(), GSM_OK);
+}
+
+TEST_F(ModemLibrary, DeviceTextsFollowTheBufferRule) {
+  OpenReady();
+  const test::ModemIdentity id;
+  struct Case {
+    int32_t (*Fn)(char*, uint32_t);
+    std::string Text;
+  };
+  const Case cases[] = {{Lib().Gsm_DeviceManufacturer, id.Manufacturer},
+                        {Lib().Gsm_DeviceName, id.Model},
+                        {Lib().Gsm_DeviceVersion, id.Revision},
+                        {Lib().Gsm_DeviceIMEI, id.Imei}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    char buf[64];
+    const auto size = static_cast<uint32_t>(c.Text.size());
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(c.Fn(buf, size - 1), GSM_ERR_COMMON_BUF_TOOSMALL);
+    EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, 'x')) << "the buffer stays untouched";
+    EXPECT_EQ(c.Fn(buf, size), GSM_OK);
+    EXPECT_EQ(std::string(buf), c.Text);
+    EXPECT_EQ(c.Fn(nullptr, size), GSM_ERR_COMMON_BUF_NIL);
+  }
+}
+
+TEST_F(ModemLibrary, AFailedDeviceQueryGivesTheEmptyTextWhichSizeZeroTakes) {
+  modem->Override("AT+CGMI", Reaction::Error());
+  OpenReady();
+  char buf[4] = "xxx";
+  EXPECT_EQ(Lib().Gsm_DeviceManufacturer(buf, 0), GSM_OK);
+  EXPECT_STREQ(buf, "");
+}
+
+TEST_F(ModemLibrary, BatterySignalAndPinStatusAreQueried) {
+  modem->SetBattery(1, 75);
+  modem->SetSignal(20, 0);
+  OpenReady();
+  int32_t value = -1;
+  EXPECT_EQ(Lib().Gsm_BatteryIsCharging(&value), GSM_OK);
+  EXPECT_EQ(value, 1) << "the flag of the initialisation's query";
+  modem->SetBattery(0, 40);
+  EXPECT_EQ(Lib().Gsm_BatteryLevel(&value), GSM_OK);
+  EXPECT_EQ(value, 40);
+  EXPECT_EQ(Lib().Gsm_BatteryIsCharging(&value), GSM_OK);
+  EXPECT_EQ(value, 0);
+  modem->SetSignal(12, 0);
+  EXPECT_EQ(Lib().Gsm_SignalQuality(&value), GSM_OK);
+  EXPECT_EQ(value, 12);
+  char status[16];
+  EXPECT_EQ(Lib().Gsm_PINStatus(status, 15), GSM_OK);
+  EXPECT_STREQ(status, "READY");
+}
+
+TEST_F(ModemLibrary, OpenWithAPinEntersIt) {
+  modem->RequirePin("1234");
+  ASSERT_EQ(Lib().Gsm_Open(kPort, Lib().Gsm_PINEncode(1, 2, 3, 4)), GSM_OK);
+  ASSERT_TRUE(WaitReady());
+  EXPECT_EQ(modem->GetPinState(), test::PinState::Ready);
+  EXPECT_TRUE(modem->WaitForCommand("AT+CPIN=\"1234\"", 0).has_value());
+}
+
+TEST_F(ModemLibrary, ReadsTheMessageOfTheRequestedMemoryAndIndex) {
+  modem->SetFirstIndex(0);
+  ASSERT_TRUE(modem->StoreDeliver("SM", 0, kSender, "Message zero"));
+  ASSERT_TRUE(modem->StoreDeliver("ME", 4, kSender, "In the phone"));
+  OpenReady();
+  int32_t result = 0;
+  EXPECT_EQ(Read(GSM_MEM_SIM, 0, &result), "Message zero");
+  EXPECT_EQ(result, GSM_OK);
+  const std::vector<std::string> commands = modem->Commands();
+  ASSERT_GE(commands.size(), 2u);
+  EXPECT_EQ(commands[commands.size() - 2], "AT+CPMS=\"SM\",\"SM\"");
+  EXPECT_EQ(commands.back(), "AT+CMGR=0") << "the index goes to the modem unchanged";
+
+  EXPECT_EQ(Read(GSM_MEM_PHONE, 4, &result), "In the phone");
+  EXPECT_EQ(Read(GSM_MEM_SIM, 5, &result), "");
+  EXPECT_EQ(result, GSM_ERR_NO_MESSAGE) << "an empty slot";
+
+  const size_t before = modem->CommandCount();
+  EXPECT_EQ(Read(3, 0, &result), "");
+  EXPECT_EQ(result, GSM_ERR_NO_MEM);
+  EXPECT_EQ(modem->CommandCount(), before) << "a bad memory type sends nothing";
+
+  modem->Override("AT+CMGR=0", Reaction::Error(), 1);
+  EXPECT_EQ(Read(GSM_MEM_SIM, 0, &result), "");
+  EXPECT_EQ(result, GSM_ERR_NO_MESSAGE) << "a refused read after a good one gives no old message";
+
+  char buf[16];
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(Lib().Gsm_ReadFromMemory(GSM_MEM_SIM, 0, buf, 11), GSM_ERR_COMMON_BUF_TOOSMALL);
+  EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, 'x'));
+  EXPECT_EQ(Lib().Gsm_ReadFromMemory(GSM_MEM_SIM, 0, buf, 12), GSM_OK);
+  EXPECT_STREQ(buf, "Message zero");
+  EXPECT_EQ(Lib().Gsm_ReadFromMemory(GSM_MEM_SIM, 0, nullptr, 12), GSM_ERR_COMMON_BUF_NIL);
+}
+
+struct Info {
+  int32_t Result = 0;
+  double TimeStamp = -1, DischargeTime = -1;
+  int32_t PartsCount = -1, PartNumber = -1, Reference = -1, IsReport = -1, ReportStatus = -1,
+          Incoming = -1, Empty = -1;
+};
+
+Info GetInfo(int32_t index, char* text, uint32_t textSize, char* address, uint32_t addressSize, char* smsc,
+             uint32_t smscSize) {
+  Info i;
+  i.Result = Lib().Gsm_GetMessageInfo(GSM_MEM_SIM, index, text, textSize, address, addressSize, smsc, smscSize,
+                                      &i.TimeStamp, &i.PartsCount, &i.PartNumber, &i.Reference, &i.IsReport,
+                                      &i.ReportStatus, &i.DischargeTime, &i.Incoming, &i.Empty);
+  return i;
+}
+
+TEST_F(ModemLibrary, MessageInfoFillsTheNumbersAndTheTextsThatFit) {
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "Details"));
+  OpenReady();
+
+  Info info = GetInfo(1, nullptr, 0, nullptr, 0, nullptr, 0);
+  EXPECT_EQ(info.Result, GSM_OK) << "nil text buffers are skipped";
+  EXPECT_EQ(info.PartsCount, 1);
+  EXPECT_EQ(info.PartNumber, 1);
+  EXPECT_EQ(info.Incoming, 1);
+  EXPECT_EQ(info.Empty, 0);
+  EXPECT_EQ(info.IsReport, 0);
+  EXPECT_GT(info.TimeStamp, 40000.0);
+  EXPECT_EQ(info.DischargeTime, 0.0);
+
+  char text[32], address[32], smsc[32];
+  std::memset(text, 'x', sizeof text);
+  std::memset(address, 'x', sizeof address);
+  info = GetInfo(1, text, 31, address, 5, smsc, 31);
+  EXPECT_EQ(info.Result, GSM_ERR_COMMON_BUF_TOOSMALL);
+  EXPECT_EQ(info.PartsCount, 1) << "the numbers are written before the texts";
+  EXPECT_EQ(std::string(address, sizeof address), std::string(sizeof address, 'x'));
+  EXPECT_EQ(std::string(text, sizeof text), std::string(sizeof text, 'x')) << "no text after the first that fails";
+
+  info = GetInfo(1, text, 31, address, 31, smsc, 31);
+  EXPECT_EQ(info.Result, GSM_OK);
+  EXPECT_STREQ(address, "79001234567") << "the codec gives the digits of an international number";
+  EXPECT_STREQ(text, "Details");
+
+  info = GetInfo(7, text, 31, address, 31, smsc, 31);
+  EXPECT_EQ(info.Result, GSM_OK);
+  EXPECT_EQ(info.Empty, 1);
+  EXPECT_EQ(info.PartsCount, 0);
+}
+
+TEST_F(ModemLibrary, DeleteActsOnTheRequestedMemoryAndReportsARefusal) {
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "on the SIM"));
+  ASSERT_TRUE(modem->StoreDeliver("ME", 1, kSender, "in the phone"));
+  OpenReady();
+  EXPECT_EQ(Lib().Gsm_DeleteMessage(GSM_MEM_PHONE, 1), GSM_OK);
+  EXPECT_FALSE(modem->Stored("ME", 1).has_value());
+  EXPECT_TRUE(modem->Stored("SM", 1).has_value()) << "the SIM's message 1 stays";
+
+  modem->Override("AT+CMGD=1", Reaction::Error());
+  EXPECT_EQ(Lib().Gsm_DeleteMessage(GSM_MEM_SIM, 1), GSM_ERR_NO_MESSAGE);
+  EXPECT_TRUE(modem->Stored("SM", 1).has_value());
+  EXPECT_EQ(Lib().Gsm_DeleteMessage(-1, 1), GSM_ERR_NO_MEM);
+}
+
+TEST_F(ModemLibrary, MemoryStatusAndExistenceAreThoseOfTheRequestedMemory) {
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(modem->StoreDeliver("ME", i, kSender, "phone " + std::to_string(i)));
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "sim"));
+  OpenReady();
+  int32_t used = -5, total = -5;
+  EXPECT_EQ(Lib().Gsm_MemoryStatus(GSM_MEM_PHONE, &used, &total), GSM_OK);
+  EXPECT_EQ(used, 3);
+  EXPECT_EQ(total, 50);
+  EXPECT_EQ(Lib().Gsm_MemoryStatus(GSM_MEM_SIM, &used, &total), GSM_OK);
+  EXPECT_EQ(used, 1);
+  EXPECT_EQ(total, 20);
+  EXPECT_EQ(Lib().Gsm_MemoryStatus(7, &used, &total), GSM_ERR_NO_MEM);
+  EXPECT_EQ(used, 0);
+
+  EXPECT_EQ(Lib().Gsm_IsMemoryTypeExists(GSM_MEM_SIM), GSM_OK);
+  EXPECT_EQ(Lib().Gsm_IsMemoryTypeExists(GSM_MEM_PHONE), GSM_OK);
+  EXPECT_EQ(Lib().Gsm_IsMemoryTypeExists(GSM_MEM_SPECIAL), GSM_ERR_NO_MEM) << "not readable in the profile";
+  EXPECT_EQ(Lib().Gsm_IsMemoryTypeExists(3), GSM_ERR_NO_MEM);
+}
+
+TEST_F(ModemLibrary, ClearMemorySendsItsLineAndTheNextCommandGetsItsOwnReply) {
+  ASSERT_TRUE(modem->StoreDeliver("ME", 1, kSender, "phone"));
+  ASSERT_TRUE(modem->StoreDeliver("ME", 2, kSender, "phone"));
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "kept"));
+  OpenReady();
+  // Slow answers: were the clear line's answer not waited for, the refresh after it would take that
+  // answer, and the refresh's own answer would arrive during the next command and end its wait.
+  modem->Override("AT+CMGD=1,4", Reaction::Normal().Delay(300), 1);
+  modem->Override("AT+CPMS=\"ME\"*", Reaction::Normal().Delay(600));
+  EXPECT_EQ(Lib().Gsm_ClearMemory(GSM_MEM_PHONE, nullptr), GSM_OK);
+  EXPECT_NE(modem->ReceivedBytes().find("AT+CMGD=1,4\r\n"), std::string::npos);
+  EXPECT_EQ(modem->UsedCount("ME"), 0);
+  EXPECT_EQ(modem->UsedCount("SM"), 1);
+  int32_t used = -1, total = -1;
+  EXPECT_EQ(Lib().Gsm_MemoryStatus(GSM_MEM_SIM, &used, &total), GSM_OK);
+  EXPECT_EQ(used, 1) << "the SIM's counts, not the phone's";
+  EXPECT_EQ(total, 20);
+  modem->ClearOverrides();
+  EXPECT_EQ(Lib().Gsm_MemoryStatus(GSM_MEM_PHONE, &used, &total), GSM_OK);
+  EXPECT_EQ(used, 0);
+  EXPECT_EQ(total, 50);
+  int32_t result = 0;
+  EXPECT_EQ(Read(GSM_MEM_SIM, 1, &result), "kept");
+
+  EXPECT_EQ(Lib().Gsm_ClearMemory(GSM_MEM_SIM, "AT+CMGD=1,3"), GSM_OK);
+  EXPECT_NE(modem->ReceivedBytes().find("AT+CMGD=1,3\r\n"), std::string::npos);
+  EXPECT_EQ(Lib().Gsm_ClearMemory(3, nullptr), GSM_ERR_NO_MEM);
+}
+
+TEST_F(ModemLibrary, HangUpWritesTheCommandWithCrLf) {
+  OpenReady();
+  EXPECT_EQ(Lib().Gsm_HangUp(), GSM_OK);
+  ASSERT_EQ(Lib().Gsm_SetHangUpCommand("ATH1"), GSM_OK);
+  EXPECT_EQ(Lib().Gsm_HangUp(), GSM_OK);
+  ASSERT_EQ(Lib().Gsm_SetHangUpCommand(nullptr), GSM_OK);
+  EXPECT_EQ(Lib().Gsm_HangUp(), GSM_OK);
+  const std::string bytes = modem->ReceivedBytes();
+  const size_t first = bytes.find("ATH0\r\n");
+  const size_t second = bytes.find("ATH1\r\n");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_NE(bytes.find("ATH0\r\n", second), std::string::npos) << "nil restored the default";
+  EXPECT_LT(first, second);
+}
+
+TvqPduSms DecodeSent(const test::SentPdu& sent) {
+  TvqPduSms sms(false);
+  sms.DecodePdu(sent.Pdu);
+  return sms;
+}
+
+TEST_F(ModemLibrary, SendReturnsAtOnceAndStaysBusyUntilTheQueueEnds) {
+  OpenReady();
+  modem->Override("AT+CMGS=*", Reaction::Normal().Delay(300), 1);
+  ASSERT_EQ(Lib().Gsm_SendSms(kSender, "Hello", 256), GSM_OK);
+  EXPECT_EQ(Lib().Gsm_IsModemReady(), GSM_ERR_BUSY);
+  EXPECT_EQ(Lib().Gsm_SendSms(kSender, "again", 0), GSM_ERR_BUSY);
+  ASSERT_TRUE(modem->WaitForSentPdus(1));
+  ASSERT_TRUE(WaitReady());
+  ASSERT_EQ(Lib().Gsm_SendSms(kSender, "Report", 1), GSM_OK);
+  ASSERT_TRUE(modem->WaitForSentPdus(2));
+  ASSERT_TRUE(WaitReady());
+  const std::vector<test::SentPdu> sent = modem->SentPdus();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[0].Accepted);
+  EXPECT_EQ(DecodeSent(sent[0]).GetText(), u"Hello");
+  EXPECT_FALSE(DecodeSent(sent[0]).StatusReportRequest) << "256 is False";
+  EXPECT_TRUE(DecodeSent(sent[1]).StatusReportRequest);
+}
+
+TEST_F(ModemLibrary, SendLatTransliteratesAndRefusesWhatDoesNotFit) {
+  OpenReady();
+  ASSERT_EQ(Lib().Gsm_SendSmsLat(kSender, "\xCF\xF0\xE8\xE2\xE5\xF2", 0), GSM_OK);  // Привет
+  ASSERT_TRUE(modem->WaitForSentPdus(1));
+  ASSERT_TRUE(WaitReady());
+  EXPECT_EQ(DecodeSent(modem->SentPdus()[0]).GetText(), u"Privet");
+
+  const size_t before = modem->CommandCount();
+  EXPECT_EQ(Lib().Gsm_SendSmsLat(kSender, std::string(513, '\xF9').c_str(), 0), GSM_ERR_COMMON_BUF_TOOSMALL)
+      << "513 letters of four Latin letters each";
+  EXPECT_EQ(Lib().Gsm_SendSmsLat(kSender, nullptr, 0), GSM_ERR_COMMON_BUF_NIL);
+  EXPECT_EQ(modem->CommandCount(), before) << "nothing was sent";
+}
+
+TEST_F(ModemLibrary, NewMessagesAndRingsReachTheFirstCallbacksOnly) {
+  OpenReady();
+  ASSERT_EQ(Lib().Gsm_Initialization(OnSms, OnOtherRing), GSM_ERR_INIT_MULTIPLE);
+  const std::optional<int> index = modem->ReceiveNew("SM", test::DeliverPdu(kSender, "new"));
+  ASSERT_TRUE(index.has_value());
+  ASSERT_TRUE(callbacks.WaitFor([] { return !callbacks.Sms.empty(); }));
+  modem->Inject(test::urc::Cmt(test::DeliverPdu(kSender, "not stored")));
+  ASSERT_TRUE(callbacks.WaitFor([] { return callbacks.Sms.size() >= 2; }));
+  modem->Inject("\r\n+CLIP: \"+79001234567\",145\r\n");
+  modem->Inject("\r\n+CLIP: \"" + std::string(300, '7') + "\",145\r\n");
+  ASSERT_TRUE(callbacks.WaitFor([] { return callbacks.Rings.size() >= 2; }));
+
+  std::lock_guard lock(callbacks.Mutex);
+  EXPECT_EQ(callbacks.Sms[0], std::make_pair(GSM_MEM_SIM, static_cast<int32_t>(*index)));
+  EXPECT_EQ(callbacks.Sms[1], std::make_pair(GSM_MEM_SPECIAL, 0)) << "delivered without being stored";
+  EXPECT_EQ(callbacks.Rings[0], std::make_pair(std::string(kSender), 12));
+  EXPECT_EQ(callbacks.Rings[1], std::make_pair(std::string(255, '7'), 255));
+  EXPECT_EQ(callbacks.OtherRings, 0);
+}
+
+// A host timer that fires while the library waits for the modem calls the library again.
+struct Nested {
+  int32_t Read = 0;
+  int32_t Ready = 0;
+  int32_t Final = 0;
+  bool Ran = false;
+};
+
+gboolean CallNested(gpointer data) {
+  auto* nested = static_cast<Nested*>(data);
+  char buf[64];
+  nested->Read = Lib().Gsm_ReadFromMemory(GSM_MEM_SIM, 1, buf, 63);
+  nested->Ready = Lib().Gsm_IsModemReady();
+  nested->Final = Lib().Gsm_Finalization();
+  nested->Ran = true;
+  return G_SOURCE_REMOVE;
+}
+
+TEST_F(ModemLibrary, CallsNestedInAWaitAreRefusedAndLeaveTheCoreAlone) {
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "outer"));
+  OpenReady();
+  modem->Override("AT+CMGR=1", Reaction::Normal().Delay(500), 1);
+  Nested nested;
+  g_timeout_add(50, CallNested, &nested);
+  int32_t result = 0;
+  EXPECT_EQ(Read(GSM_MEM_SIM, 1, &result), "outer");
+  EXPECT_EQ(result, GSM_OK);
+  ASSERT_TRUE(nested.Ran) << "the timer fired during the wait";
+  EXPECT_EQ(nested.Read, GSM_ERR_BUSY);
+  EXPECT_EQ(nested.Ready, GSM_ERR_BUSY);
+  EXPECT_EQ(nested.Final, GSM_ERR_FINAL);
+  EXPECT_EQ(Lib().Gsm_IsModemReady(), GSM_OK) << "the core is still there";
+}
+
+size_t ThreadCount() {
+  size_t count = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(dir))
+      count += entry->d_name[0] != '.';
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// The library names its log after the host program: this test executable, which has no extension.
+std::string ReadLog() {
+  char exe[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (length <= 0) return {};
+  std::ifstream in(std::string(exe, static_cast<size_t>(length)) + ".log", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(ModemLibrary, FinalisingWithThePortOpenEndsItsThreadsAndWritesTheLog) {
+  // A model name no other run writes, to find this run's entries in the shared log file.
+  test::ModemIdentity identity;
+  identity.Model = "Model-" + std::to_string(::getpid()) + "-" + std::to_string(g_get_monotonic_time());
+  modem->SetIdentity(identity);
+  const size_t threads = ThreadCount();
+  ASSERT_EQ(Lib().Gsm_LogDLL(1), GSM_OK);
+  OpenReady();
+  EXPECT_GT(ThreadCount(), threads);
+  EXPECT_EQ(Lib().Gsm_Finalization(), GSM_OK);
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_NE(ReadLog().find(identity.Model), std::string::npos);
+  ASSERT_EQ(Lib().Gsm_Initialization(nullptr, nullptr), GSM_OK);
+}
+
+TEST_F(ModemLibrary, AModemUnpluggedMidReadGivesAnErrorAndALaterOpenWorks) {
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "first"));
+  OpenReady();
+  modem->Override("AT+CMGR=1", Reaction::HangUpNow());
+  int32_t result = 0;
+  EXPECT_EQ(Read(GSM_MEM_SIM, 1, &result), "");
+  EXPECT_NE(result, GSM_OK);
+  ASSERT_TRUE(ServiceUntil([] { return Lib().Gsm_IsPortOpen() == GSM_ERR_PORT_NOT_OPEN; }));
+
+  modem.reset();
+  modem.emplace(kPort);
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "second"));
+  OpenReady();
+  EXPECT_EQ(Read(GSM_MEM_SIM, 1, &result), "second");
+}
+
+}  // namespace
+}  // namespace gsm
