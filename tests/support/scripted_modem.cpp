@@ -445,8 +445,10 @@ void ScriptedModem::Impl::Wake() {
 }
 
 void ScriptedModem::Impl::DropOutOfRange() {
+  const int first = firstIndex;
   for (auto& [name, memory] : memories) {
-    std::erase_if(memory.Slots, [&](const auto& slot) { return !InRange(memory, slot.first); });
+    const int end = first + memory.Capacity;
+    std::erase_if(memory.Slots, [=](const auto& slot) { return slot.first < first || slot.first >= end; });
   }
 }
 
@@ -748,8 +750,9 @@ std::string ScriptedModem::Impl::Extended(std::string_view command, size_t numbe
   const bool sms = IsSmsCommand("AT" + name);
   if (form == Form::Test) return kKnown.contains(name) ? Framed({}) : Error(-1, false);
 
+  const std::string refused = Error(-1, false);
   auto identityText = [&](const std::string& value) {
-    return form == Form::Action ? Framed({value}) : Error(-1, false);
+    return form == Form::Action ? Framed({value}) : refused;
   };
   if (name == "+CGMI" || name == "+GMI") return identityText(identity.Manufacturer);
   if (name == "+CGMM" || name == "+GMM") return identityText(identity.Model);

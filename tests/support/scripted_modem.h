@@ -21,7 +21,7 @@ enum class EmptySlotReply { Ok, Error321 };
 
 struct StoredSms {
   SmsStat Stat = SmsStat::RecUnread;
-  std::string Pdu;  // upper-case hexadecimal, service-centre part included
+  std::string Pdu;  // hexadecimal as stored, service-centre part included
   bool operator==(const StoredSms&) const = default;
 };
 
@@ -81,7 +81,13 @@ struct Reaction {
 // CR LF, echo until ATE0, numbered errors after AT+CMEE=1, SMS stores in PDU mode). The library opens the
 // slave as COM<port> through GSM_SERIAL_PORTS; the modem's own thread serves the master. Every setter and
 // accessor may be called from any thread while it runs. Replies are built from the state at the moment the
-// command line's CR arrives.
+// command line's CR arrives (an LF after it is skipped).
+//
+// It knows AT, ATE0/ATE1, ATZ/AT&F, ATV1, ATQ0, ATH, ATI, +CMEE, +CGMI/+GMI, +CGMM/+GMM, +CGMR/+GMR,
+// +CGSN/+GSN, +CIMI, +CPIN, +CBC, +CSQ, +CREG?, +COPS?, +CLIP, +CNMI, +CNMA, +CMGF (PDU mode only),
+// +CSMS?, +CSCA, +CPMS, +CMGR, +CMGD, +CMGL and +CMGS (prompt "\r\n> ", then the PDU up to Ctrl-Z; ESC
+// cancels), and "=?" of each. Anything else, ATV0 and lines joined by ';' get ERROR; a line without AT is
+// recorded and left unanswered. While the SIM waits for its PIN, +CIMI and the SMS store commands refuse.
 class ScriptedModem {
  public:
   // Creates the pseudo-terminal, maps COM<port> to it and starts answering.
@@ -100,7 +106,7 @@ class ScriptedModem {
   void SetBattery(int bcs, int bcl);  // +CBC: <bcs>,<bcl>
   void SetSignal(int rssi, int ber);  // +CSQ: <rssi>,<ber>
   void SetServiceCentre(std::string number, int type = 145);
-  // Echo as it is after power-on and ATZ; the current echo follows ATE0/ATE1.
+  // Echo now and after ATZ (on by default); ATE0/ATE1 change it until the next ATZ.
   void SetEcho(bool on);
   bool Echo() const;
   int ErrorMode() const;  // the current AT+CMEE value
@@ -114,7 +120,8 @@ class ScriptedModem {
   // Adds a memory or changes its capacity (dropping messages beyond it). Present from the start: "SM" 20,
   // "ME" 50, "SR" 10; all three selected.
   void SetMemory(std::string name, int capacity);
-  // Indexes run from first to first + capacity - 1; 1 by default, 0 lets message 0 exist.
+  // Indexes run from first to first + capacity - 1; 1 by default, 0 lets message 0 exist. Messages outside
+  // the new range are dropped.
   void SetFirstIndex(int first);
   void SetEmptySlotReply(EmptySlotReply reply);
   // AT+CPMS? answers in the short form (used,total three times) instead of the long one with names.
@@ -156,7 +163,8 @@ class ScriptedModem {
   std::optional<size_t> WaitForCommand(std::string_view pattern, uint32_t timeoutMs = kModemWaitMs,
                                        size_t from = 0) const;
   bool WaitForSentPdus(size_t count, uint32_t timeoutMs = kModemWaitMs) const;
-  // Until the first `count` command lines are answered: their whole reply written (or left silent).
+  // Until the first `count` command lines are answered: their whole reply written, or nothing to write
+  // (silence, a line without AT). AT+CMGS counts once the result after its PDU is written.
   bool WaitForAnswered(size_t count, uint32_t timeoutMs = kModemWaitMs) const;
   // Until nothing is left to write, injections included.
   bool WaitForOutputDone(uint32_t timeoutMs = kModemWaitMs) const;

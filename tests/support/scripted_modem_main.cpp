@@ -37,7 +37,7 @@ seed file: one entry a line, '#' starts a comment
 
 example, the position message the program reads as message 0 of the SIM:
   first-index 0
-  SM 0 text +79161234567 $GPRMC,123519,A,5545.123,N,03737.456,E,000.0,000.0,170324,,,A*6A
+  SM 0 text +79161234567 $GPRMC,123519,A,5545.123,N,03737.456,E,000.0,000.0,170324,,,A*78
 
 then, for instance:
   GSM_SERIAL_PORTS=3=/dev/pts/7 ./Kordan
