@@ -20,7 +20,7 @@ class Alarm {
  public:
   virtual ~Alarm() = default;
   // Opens the player on its file once, at start-up; a file that cannot be played leaves every alarm silent.
-  virtual void Open() = 0;
+  virtual void SetSound() = 0;
   // Starts the sound and returns at once; a sound still playing goes on. Never fails.
   virtual void Play() = 0;
 };

@@ -11,7 +11,7 @@ AlarmPlayer::AlarmPlayer(QString path) : path_(std::move(path)) {}
 
 AlarmPlayer::~AlarmPlayer() = default;
 
-void AlarmPlayer::Open() {
+void AlarmPlayer::SetSound() {
   // A missing file leaves the player closed; errors of a file that cannot be played are ignored: every alarm
   // is then silent, and nothing is shown or logged.
   const QFileInfo file(path_);

@@ -17,7 +17,7 @@ class AlarmPlayer final : public Alarm {
   explicit AlarmPlayer(QString path);
   ~AlarmPlayer() override;
 
-  void Open() override;
+  void SetSound() override;
   void Play() override;
   bool IsOpen() const { return player_ != nullptr; }
 

@@ -82,14 +82,14 @@ Form1::Form1(GsmLibrary& library, Form1Options options, QWidget* parent)
 
   timer1_ = new QTimer(this);
   timer1_->setObjectName(QStringLiteral("Timer1"));
-  connect(timer1_, &QTimer::timeout, this, &Form1::ShowTime);
+  connect(timer1_, &QTimer::timeout, this, &Form1::Timer1Timer);
   timer1_->start(kClockIntervalMs);
   timer2_ = new QTimer(this);
   timer2_->setObjectName(QStringLiteral("Timer2"));
-  connect(timer2_, &QTimer::timeout, this, [this] { monitor_->Poll(); });
+  connect(timer2_, &QTimer::timeout, this, [this] { monitor_->Timer2Timer(); });
   timer2_->start(kPollIntervalMs);
 
-  monitor_->Start();
+  monitor_->FormCreate();
 }
 
 Form1::~Form1() { HostCallbackLog().Detach(); }
@@ -114,14 +114,14 @@ void Form1::BuildControls() {
   portsBox_->setEditable(true);
 
   auto* button1 = PlaceButton(client, "Button1", QStringLiteral("Считать смс"), 872, 112, 121, 25);
-  connect(button1, &QPushButton::clicked, this, [this] { monitor_->ReadButton(); });
+  connect(button1, &QPushButton::clicked, this, [this] { monitor_->Button1Click(); });
 
   memo_ = Place<QPlainTextEdit>(client, "Memo1", 848, 144, 169, 65);
   memo_->setPlainText(QStringLiteral("Memo1"));
   logEmpty_ = false;
 
   auto* deleteButton = PlaceButton(client, "DeleteMessageBtn", QStringLiteral("Удалить СМС"), 868, 222, 133, 25);
-  connect(deleteButton, &QPushButton::clicked, this, [this] { monitor_->DeleteButton(); });
+  connect(deleteButton, &QPushButton::clicked, this, [this] { monitor_->DeleteMessageBtnClick(); });
 
   PlaceLabel(client, "Label10", QStringLiteral("Датчики"), 904, 264, underlined13);
   const int sensorTops[] = {296, 336, 376};
@@ -149,16 +149,16 @@ void Form1::BuildControls() {
   zoom_ = Place<QComboBox>(client, "Zoom", 865, 542, 128, 21);
   for (const char* caption : kZoomCaptions) zoom_->addItem(QString::fromLatin1(caption));
   zoom_->setCurrentIndex(kDefaultZoomIndex);
-  connect(zoom_, &QComboBox::activated, this, [this] { monitor_->MapCommand(); });
+  connect(zoom_, &QComboBox::activated, this, [this] { monitor_->ZoomSelect(); });
 
   PlaceLabel(client, "Label7", QStringLiteral("Вид карты:"), 896, 568, bold11);
   mapType_ = Place<QComboBox>(client, "MapType", 879, 589, 97, 21);
   for (const char* type : kMapTypes) mapType_->addItem(QString::fromLatin1(type));
   mapType_->setCurrentIndex(0);
-  connect(mapType_, &QComboBox::activated, this, [this] { monitor_->MapCommand(); });
+  connect(mapType_, &QComboBox::activated, this, [this] { monitor_->MapTypeSelect(); });
 
   auto* button2 = PlaceButton(client, "Button2", QStringLiteral("Считать карту"), 864, 616, 129, 25);
-  connect(button2, &QPushButton::clicked, this, [this] { monitor_->MapCommand(); });
+  connect(button2, &QPushButton::clicked, this, [this] { monitor_->Button2Click(); });
 
   webBrowser_ = Place<QWebEngineView>(client, "WebBrowser1", 8, 32, 833, 649);
   // The page is a local file that loads the map service's script.
@@ -206,7 +206,7 @@ void Form1::BuildMenu() {
   });
 }
 
-void Form1::ShowTime() {
+void Form1::Timer1Timer() {
   clock_->setText(QLocale::system().toString(QTime::currentTime(), LongTimeFormat()));
   clock_->adjustSize();
 }

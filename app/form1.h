@@ -64,7 +64,7 @@ class Form1 final : public QMainWindow, public MonitorView {
  private:
   void BuildControls();
   void BuildMenu();
-  void ShowTime();
+  void Timer1Timer();
   void DrainCallbackLines();
 
   Form1Options options_;

@@ -17,7 +17,7 @@ void LogHandOver::Detach() {
   lines_.clear();
 }
 
-void LogHandOver::Post(std::string line) {
+void LogHandOver::PostLog(std::string line) {
   gsm::MutexLock lock(mutex_);
   if (!wake_) return;
   lines_.push_back(std::move(line));
@@ -37,14 +37,14 @@ LogHandOver& HostCallbackLog() {
 }
 
 void GSM_CALL SmsNotify(int32_t MemType, int32_t MessID) {
-  HostCallbackLog().Post(fmt::format("[СМС]: MemType={}, MessID={}", static_cast<uint32_t>(MemType),
+  HostCallbackLog().PostLog(fmt::format("[СМС]: MemType={}, MessID={}", static_cast<uint32_t>(MemType),
                                      static_cast<uint32_t>(MessID)));
 }
 
 void GSM_CALL RingNotify(const char* Data, int32_t /*DataLen*/) {
   // The text lives only for the call: it is copied here. Its length is taken from the NUL, as the library
   // promises one within 256 bytes.
-  HostCallbackLog().Post("Ring received: " + Cp1251ToUtf8(Data != nullptr ? Data : ""));
+  HostCallbackLog().PostLog("Ring received: " + Cp1251ToUtf8(Data != nullptr ? Data : ""));
 }
 
 }  // namespace kordan

@@ -22,7 +22,7 @@ class LogHandOver {
   void Detach();
 
   // Any thread; returns at once.
-  void Post(std::string line);
+  void PostLog(std::string line);
   // The GUI thread: every queued line, oldest first.
   std::vector<std::string> TakeAll();
 

@@ -62,7 +62,7 @@ void Monitor::Log(const std::string& line) { view_.AppendLog(line); }
 
 void Monitor::LogResult(const std::string& function, int32_t code) { Log(function + ": " + GsmCodeToStr(code)); }
 
-void Monitor::Start() {
+void Monitor::FormCreate() {
   CallScope scope(inLibraryCall_);
   if (!scope.Entered()) return;
   Handle([&] {
@@ -70,7 +70,7 @@ void Monitor::Start() {
     LogResult("Gsm_Initialization", library_.Initialization(&SmsNotify, &RingNotify));
     view_.ClearPorts();
     const uint32_t mask = library_.ScanSerialPorts();
-    alarm_.Open();
+    alarm_.SetSound();
     if (mask == kScanFailed) {
       LogResult("Gsm_ScanSerialPorts", static_cast<int32_t>(mask));
       return;
@@ -119,7 +119,7 @@ std::exception_ptr Monitor::StoreReading() {
   return nullptr;
 }
 
-void Monitor::Poll() {
+void Monitor::Timer2Timer() {
   CallScope scope(inLibraryCall_);
   if (!scope.Entered()) return;
   Handle([&] {
@@ -143,7 +143,7 @@ void Monitor::Poll() {
   });
 }
 
-void Monitor::ReadButton() {
+void Monitor::Button1Click() {
   CallScope scope(inLibraryCall_);
   if (!scope.Entered()) return;
   Handle([&] {
@@ -154,7 +154,7 @@ void Monitor::ReadButton() {
   });
 }
 
-void Monitor::DeleteButton() {
+void Monitor::DeleteMessageBtnClick() {
   CallScope scope(inLibraryCall_);
   if (!scope.Entered()) return;
   Handle([&] {
@@ -182,7 +182,7 @@ void Monitor::DeleteButton() {
   });
 }
 
-void Monitor::MapCommand() {
+void Monitor::Button2Click() {
   Handle([&] { ShowMapPage(); });
 }
 
@@ -191,7 +191,7 @@ std::string Monitor::CheckedCoordinate(const std::string& text, std::string& las
   return lastGood;
 }
 
-void Monitor::ShowMapPage() {
+void Monitor::HTMLGenerat() {
   PageValues values;
   values.key = FilterMapKey(view_.Key());
   values.latitude = CheckedCoordinate(view_.Latitude(), lastLatitude_);
@@ -199,6 +199,10 @@ void Monitor::ShowMapPage() {
   values.zoom = view_.ZoomIndex();
   values.mapType = view_.MapType();
   pageText_ = GeneratePage(values);
+}
+
+void Monitor::ShowMapPage() {
+  HTMLGenerat();
   WritePage(pagePath_, pageText_);
   view_.Navigate(pagePath_);
 }

@@ -54,15 +54,17 @@ class Monitor {
 
   // The creation handler: binds the library, lists the ports, sets up the alarm, shows the map page and opens
   // the highest port found.
-  void Start();
-  // The 30-second timer.
-  void Poll();
+  void FormCreate();
+  // The 30-second timer: reads message 0 of the SIM, stores it, and on a position moves the map.
+  void Timer2Timer();
   // "Считать смс": reads and stores like the poll; on a position only sounds the alarm.
-  void ReadButton();
+  void Button1Click();
   // "Удалить СМС".
-  void DeleteButton();
-  // "Считать карту", a zoom or a map type chosen: generate, save and show the page.
-  void MapCommand();
+  void DeleteMessageBtnClick();
+  // "Считать карту", a zoom or a map type chosen: each shows the map page again.
+  void Button2Click();
+  void ZoomSelect() { Button2Click(); }
+  void MapTypeSelect() { Button2Click(); }
 
   const std::string& PageText() const { return pageText_; }
 
@@ -75,6 +77,9 @@ class Monitor {
   std::optional<std::string> ReadMessage();
   // Stores the box; a failure is kept for the caller to raise after the alarm.
   std::exception_ptr StoreReading();
+  // Builds the page text from the key, the checked coordinates, the zoom and the map type.
+  void HTMLGenerat();
+  // Generate, save, navigate.
   void ShowMapPage();
   std::string CheckedCoordinate(const std::string& text, std::string& lastGood);
   // Runs a handler; an error it raises goes to the error box.

@@ -11,7 +11,7 @@ namespace {
 TEST(AlarmPlayerTest, AMissingOrUnplayableFileLeavesEveryAlarmSilentWithoutAnError) {
   QTemporaryDir dir;
   AlarmPlayer missing(dir.filePath("Sound.wav"));
-  missing.Open();
+  missing.SetSound();
   EXPECT_FALSE(missing.IsOpen());
   missing.Play();
 
@@ -20,14 +20,14 @@ TEST(AlarmPlayerTest, AMissingOrUnplayableFileLeavesEveryAlarmSilentWithoutAnErr
   garbage.write("not a sound");
   garbage.close();
   AlarmPlayer unplayable(garbage.fileName());
-  unplayable.Open();
+  unplayable.SetSound();
   unplayable.Play();
   unplayable.Play();
 }
 
 TEST(AlarmPlayerTest, TheShippedSoundOpensAndPlaysWithoutWaiting) {
   AlarmPlayer player(QStringLiteral(KORDAN_SOUND_FILE));
-  player.Open();
+  player.SetSound();
   EXPECT_TRUE(player.IsOpen());
   player.Play();
   player.Play();  // still playing: goes on

@@ -45,13 +45,13 @@ TEST(EndToEndTest, APositionMessageAtIndexZeroMovesTheBoxesTheJournalAndThePage)
   std::unique_ptr<GsmLibrary> library = BindGsmLibrary();
   Monitor monitor(view, *library, store, alarm, pagePath);
 
-  monitor.Start();
+  monitor.FormCreate();
   ASSERT_FALSE(view.log.empty());
   EXPECT_EQ(view.log.back(), "Gsm_Open: GSM_OK");
   EXPECT_EQ(view.SelectedPort(), std::optional<int>(kPort));
   ASSERT_TRUE(WaitForModemReady());
 
-  monitor.Poll();
+  monitor.Timer2Timer();
   EXPECT_EQ(view.log, std::vector<std::string>{kSentence});
   EXPECT_TRUE(view.errors.empty());
   EXPECT_EQ(view.latitude, "55.752057");

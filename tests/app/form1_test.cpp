@@ -206,7 +206,7 @@ TEST_F(Form1Test, CallbackLinesReachTheLogBoxOnTheGuiThreadAndAreDroppedOnceTheW
 TEST_F(Form1Test, APollThroughTheWindowStoresTheReadingAndMovesTheMap) {
   auto form = Make();
   library_.reads = {{GSM_OK, "$GPRMC,123519.0,A,5545.1234,N,03737.1190,E,022.4"}};
-  form->Logic().Poll();
+  form->Logic().Timer2Timer();
   EXPECT_EQ(Child<QLineEdit>(*form, "Latitude")->text(), QStringLiteral("55.752057"));
   EXPECT_EQ(Child<QLineEdit>(*form, "Longitude")->text(), QStringLiteral("37.618650"));
   EXPECT_EQ(alarm_.plays, 1);
@@ -235,7 +235,7 @@ TEST_F(Form1Test, TheWebViewLoadsTheGeneratedPageWithoutTheNetwork) {
     ok = result;
   });
   // Start-up has already asked for the page; ask again so this test sees its end.
-  form->Logic().MapCommand();
+  form->Logic().Button2Click();
   ASSERT_TRUE(WaitUntil([&] { return finished; }));
   EXPECT_TRUE(ok);
   EXPECT_EQ(view->url(), QUrl::fromLocalFile(pageDir_.filePath("ZEFMaps.html")));

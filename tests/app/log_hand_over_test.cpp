@@ -46,7 +46,7 @@ TEST(LogHandOverTest, LinesFromSeveralThreadsArriveWholeAndInEachThreadsOrder) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kLines; ++i) handOver.Post(std::to_string(t) + ":" + std::to_string(i));
+      for (int i = 0; i < kLines; ++i) handOver.PostLog(std::to_string(t) + ":" + std::to_string(i));
     });
   }
   // The GUI thread takes lines while they are still coming.
@@ -70,11 +70,11 @@ TEST(LogHandOverTest, LinesFromSeveralThreadsArriveWholeAndInEachThreadsOrder) {
 TEST(LogHandOverTest, AfterDetachLinesAreDroppedAndNoWakeArrives) {
   LogHandOver handOver;
   WakeCounter wakes;
-  handOver.Post("before attach");
+  handOver.PostLog("before attach");
   handOver.Attach(wakes.Wake());
-  handOver.Post("queued, then dropped");
+  handOver.PostLog("queued, then dropped");
   handOver.Detach();
-  std::thread late([&] { handOver.Post("after the window is gone"); });
+  std::thread late([&] { handOver.PostLog("after the window is gone"); });
   late.join();
   EXPECT_TRUE(handOver.TakeAll().empty());
   EXPECT_EQ(wakes.Count(), 1);

@@ -79,7 +79,7 @@ TEST_F(MonitorTest, StartUpListsThePortsShowsThePageAndOpensTheHighestPort) {
     view.log = {"Memo1"};
     FakeAlarm alarm;
     Monitor monitor(view, library, store_, alarm, pagePath_);
-    monitor.Start();
+    monitor.FormCreate();
     EXPECT_EQ(view.log, c.log);
     EXPECT_EQ(view.ports, c.ports);
     EXPECT_EQ(library.opened, c.opened);
@@ -95,7 +95,7 @@ TEST_F(MonitorTest, StartUpListsThePortsShowsThePageAndOpensTheHighestPort) {
 TEST_F(MonitorTest, APageThatCannotBeWrittenAtStartUpIsReportedAndThePortIsOpenedAllTheSame) {
   library_.scanMask = 1u << 3;
   Monitor monitor(view_, library_, store_, alarm_, pageDir_.filePath("missing/ZEFMaps.html").toStdString());
-  monitor.Start();
+  monitor.FormCreate();
   ASSERT_EQ(view_.errors.size(), 1u);
   EXPECT_NE(view_.errors[0].find("ZEFMaps.html"), std::string::npos);
   EXPECT_EQ(library_.opened, std::vector<int32_t>{4});
@@ -120,7 +120,7 @@ TEST_F(MonitorTest, EveryPollLogsItsReadingStoresItInSmsAndAppendsItToTheJournal
     SCOPED_TRACE(c.line);
     library_.reads = {c.read};
     view_.log = {"a line from before"};
-    monitor_.Poll();
+    monitor_.Timer2Timer();
     EXPECT_EQ(Log(), std::vector<std::string>{c.line});
     EXPECT_EQ(library_.lastReadSize, 1023u);
     const auto sms = db_.Rows("sms");
@@ -144,7 +144,7 @@ TEST_F(MonitorTest, EveryPollLogsItsReadingStoresItInSmsAndAppendsItToTheJournal
 TEST_F(MonitorTest, APositionSetsTheBoxesSoundsTheAlarmAndMovesTheMapAtEveryPoll) {
   for (int poll = 1; poll <= 2; ++poll) {
     library_.reads = {{GSM_OK, kSentence}};
-    monitor_.Poll();
+    monitor_.Timer2Timer();
     EXPECT_EQ(view_.latitude, "55.752057");
     EXPECT_EQ(view_.longitude, "37.618650");
     EXPECT_EQ(alarm_.plays, poll);
@@ -157,7 +157,7 @@ TEST_F(MonitorTest, APositionSetsTheBoxesSoundsTheAlarmAndMovesTheMapAtEveryPoll
 
 TEST_F(MonitorTest, ASentenceWithoutAWellFormedPositionKeepsTheBoxesButStillSoundsAndShowsThePage) {
   library_.reads = {{GSM_OK, kSentence.substr(0, 39)}};
-  monitor_.Poll();
+  monitor_.Timer2Timer();
   EXPECT_EQ(view_.latitude, "55.753709");
   EXPECT_EQ(view_.longitude, "37.619867");
   EXPECT_EQ(alarm_.plays, 1);
@@ -167,7 +167,7 @@ TEST_F(MonitorTest, ASentenceWithoutAWellFormedPositionKeepsTheBoxesButStillSoun
 TEST_F(MonitorTest, ACallbackLineThatReachesTheBoxDuringTheReadDoesNotHideThePosition) {
   library_.reads = {{GSM_OK, kSentence}};
   library_.duringRead = [&] { view_.AppendLog("[СМС]: MemType=0, MessID=0"); };
-  monitor_.Poll();
+  monitor_.Timer2Timer();
   EXPECT_EQ(alarm_.plays, 1);
   EXPECT_EQ(view_.latitude, "55.752057");
   EXPECT_TRUE(PageShows("55.752057", "37.618650"));
@@ -178,7 +178,7 @@ TEST_F(MonitorTest, ACallbackLineThatReachesTheBoxDuringTheReadDoesNotHideThePos
 TEST_F(MonitorTest, ADatabaseErrorIsShownAfterTheAlarmAndTheMap) {
   db_.Exec("DROP TABLE sms");
   library_.reads = {{GSM_OK, kSentence}};
-  monitor_.Poll();
+  monitor_.Timer2Timer();
   ASSERT_EQ(view_.errors.size(), 1u);
   EXPECT_NE(view_.errors[0].find("sms"), std::string::npos);
   EXPECT_EQ(alarm_.plays, 1);
@@ -188,14 +188,14 @@ TEST_F(MonitorTest, ADatabaseErrorIsShownAfterTheAlarmAndTheMap) {
 
   // The read button sounds the alarm before its error too.
   library_.reads = {{GSM_OK, kSentence}};
-  monitor_.ReadButton();
+  monitor_.Button1Click();
   EXPECT_EQ(view_.errors.size(), 2u);
   EXPECT_EQ(alarm_.plays, 2);
 }
 
 TEST_F(MonitorTest, TheReadButtonStoresAndSoundsButLeavesThePositionAndTheMap) {
   library_.reads = {{GSM_OK, kSentence}};
-  monitor_.ReadButton();
+  monitor_.Button1Click();
   EXPECT_EQ(alarm_.plays, 1);
   EXPECT_EQ(view_.latitude, "55.753709");
   EXPECT_TRUE(view_.navigations.empty());
@@ -205,18 +205,18 @@ TEST_F(MonitorTest, TheReadButtonStoresAndSoundsButLeavesThePositionAndTheMap) {
 TEST_F(MonitorTest, APollReadOrDeleteArrivingWhileALibraryCallWaitsIsSkipped) {
   library_.reads = {{GSM_OK, "first"}, {GSM_OK, "second"}};
   library_.duringRead = [&] {
-    monitor_.Poll();
-    monitor_.ReadButton();
-    monitor_.DeleteButton();
+    monitor_.Timer2Timer();
+    monitor_.Button1Click();
+    monitor_.DeleteMessageBtnClick();
   };
-  monitor_.Poll();
+  monitor_.Timer2Timer();
   EXPECT_EQ(library_.readCount, 1);
   EXPECT_TRUE(library_.deleted.empty());
   EXPECT_EQ(db_.Rows("arhiv").size(), 1u);
 
   // Once the call has returned, the next tick polls again.
   library_.duringRead = nullptr;
-  monitor_.Poll();
+  monitor_.Timer2Timer();
   EXPECT_EQ(library_.readCount, 2);
   EXPECT_EQ(Log(), std::vector<std::string>{"second"});
 }
@@ -243,7 +243,7 @@ TEST_F(MonitorTest, TheDeleteButtonLogsTheDeleteAndTheMemoryStatus) {
     view_.messIndex = c.index;
     library_.deleteResult = c.deleteResult;
     library_.statusResult = c.statusResult;
-    monitor_.DeleteButton();
+    monitor_.DeleteMessageBtnClick();
     EXPECT_EQ(Log(), c.log);
     EXPECT_EQ(library_.deleted.back(), std::make_pair(c.memType, c.index));
   }
@@ -251,11 +251,11 @@ TEST_F(MonitorTest, TheDeleteButtonLogsTheDeleteAndTheMemoryStatus) {
 
 TEST_F(MonitorTest, OnlyANumberTypedIntoABoxEntersThePage) {
   view_.latitude = "12.5";
-  monitor_.MapCommand();
+  monitor_.Button2Click();
   EXPECT_TRUE(PageShows("12.5", "37.619867"));
   view_.latitude = "1),zoom:1});alert(document.cookie);//";
   view_.longitude = "east";
-  monitor_.MapCommand();
+  monitor_.Button2Click();
   EXPECT_TRUE(PageShows("12.5", "37.619867"));
   EXPECT_EQ(PageFile().find("alert"), std::string::npos);
   EXPECT_EQ(monitor_.PageText(), PageFile());
@@ -263,10 +263,10 @@ TEST_F(MonitorTest, OnlyANumberTypedIntoABoxEntersThePage) {
 
 TEST_F(MonitorTest, TheMapKeyEntersThePageOnlyWhenItIsClean) {
   view_.key = "AIza-Good_Key0";
-  monitor_.MapCommand();
+  monitor_.Button2Click();
   EXPECT_NE(PageFile().find("js?key=AIza-Good_Key0\"\r\n"), std::string::npos);
   view_.key = "x\"></script><script>alert(1)</script>";
-  monitor_.MapCommand();
+  monitor_.Button2Click();
   EXPECT_NE(PageFile().find("js?key=\"\r\n"), std::string::npos);
 }
 

@@ -68,7 +68,7 @@ class FakeAlarm final : public Alarm {
  public:
   int opens = 0;
   int plays = 0;
-  void Open() override { ++opens; }
+  void SetSound() override { ++opens; }
   void Play() override { ++plays; }
 };
 
