@@ -21,8 +21,7 @@ class GsmLibrary {
   virtual int32_t MemoryStatus(int32_t memType, int32_t* used, int32_t* total) = 0;
 };
 
-// The real library. Throws std::runtime_error naming the function it cannot reach, so the program does not
-// start without it.
+// The real library, bound by the loader.
 std::unique_ptr<GsmLibrary> BindGsmLibrary();
 
 }  // namespace kordan

@@ -28,12 +28,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("Kordan"));
 
-  std::unique_ptr<kordan::GsmLibrary> library;
-  try {
-    library = kordan::BindGsmLibrary();
-  } catch (const std::exception& e) {
-    return Fail(e.what());
-  }
+  const std::unique_ptr<kordan::GsmLibrary> library = kordan::BindGsmLibrary();
 
   const QStringList arguments = QCoreApplication::arguments();
   std::optional<std::string> firstArgument;
