@@ -41,7 +41,8 @@ void AppendUtf8(std::string& out, char16_t c) {
 std::string Cp1251ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2);
-  for (char c : text) AppendUtf8(out, Widen(static_cast<unsigned char>(c)));
+  for (char c : text)
+    AppendUtf8(out, Widen(static_cast<unsigned char>(c)));
   return out;
 }
 

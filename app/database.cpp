@@ -26,13 +26,21 @@ std::string DatabasePath(const std::string& programFolder, const std::string& cu
   return (std::filesystem::path(currentFolder) / kDatabaseFileName).string();
 }
 
-double OleDate(const QDate& date) { return static_cast<double>(kOleEpoch.daysTo(date)); }
+double OleDate(const QDate& date) {
+  return static_cast<double>(kOleEpoch.daysTo(date));
+}
 
-double OleTime(const QTime& time) { return time.msecsSinceStartOfDay() / 86400000.0; }
+double OleTime(const QTime& time) {
+  return time.msecsSinceStartOfDay() / 86400000.0;
+}
 
-QDate DateFromOle(double value) { return kOleEpoch.addDays(static_cast<qint64>(value)); }
+QDate DateFromOle(double value) {
+  return kOleEpoch.addDays(static_cast<qint64>(value));
+}
 
-Connection::Connection(std::string path) : name_(NewConnectionName()), path_(std::move(path)) { Open(); }
+Connection::Connection(std::string path) : name_(NewConnectionName()), path_(std::move(path)) {
+  Open();
+}
 
 Connection::~Connection() {
   {
@@ -42,15 +50,18 @@ Connection::~Connection() {
   QSqlDatabase::removeDatabase(name_);
 }
 
-QSqlDatabase Connection::Database() const { return QSqlDatabase::database(name_, false); }
+QSqlDatabase Connection::Database() const {
+  return QSqlDatabase::database(name_, false);
+}
 
 void Connection::Open() {
   const QString path = QString::fromStdString(path_);
   if (!QFileInfo(path).isFile()) {
     throw DatabaseError("Could not find file '" + path_ + "'.");
   }
-  QSqlDatabase db = QSqlDatabase::contains(name_) ? QSqlDatabase::database(name_, false)
-                                                  : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+  QSqlDatabase db = QSqlDatabase::contains(name_)
+                        ? QSqlDatabase::database(name_, false)
+                        : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
   // mode=rw: a file that vanished since the check above is not created either.
   db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded) +
                      QStringLiteral("?mode=rw"));
@@ -70,7 +81,8 @@ void Connection::Reconnect() {
 QSqlQuery Connection::Exec(const QString& sql, const QVariantList& values) const {
   QSqlQuery query(Database());
   bool ok = query.prepare(sql);
-  for (const QVariant& value : values) query.addBindValue(value);
+  for (const QVariant& value : values)
+    query.addBindValue(value);
   ok = ok && query.exec();
   if (!ok) {
     throw DatabaseError(query.lastError().text().toStdString());

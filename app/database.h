@@ -1,14 +1,14 @@
-// "Baza.mdb": an SQLite file made from resources/schema.sql. The program only opens it, never creates it; dates
-// and times are OLE Automation date numbers, as the journal's readers expect.
+// "Baza.mdb": an SQLite file made from resources/schema.sql. The program only opens it, never creates it;
+// dates and times are OLE Automation date numbers, as the journal's readers expect.
 #pragma once
 
 #include <QDate>
 #include <QDateTime>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QTime>
 #include <QVariantList>
-#include <QSqlQuery>
 
 #include <functional>
 #include <stdexcept>

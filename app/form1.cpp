@@ -31,8 +31,12 @@ constexpr int kClockIntervalMs = 1000;
 constexpr int kPollIntervalMs = 30000;
 constexpr const char* kMapKeyVariable = "KORDAN_MAP_KEY";
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+std::string S(const QString& text) {
+  return text.toStdString();
+}
 
 template <typename W>
 W* Place(QWidget* parent, const char* name, int left, int top, int width, int height) {
@@ -76,9 +80,8 @@ Form1::Form1(GsmLibrary& library, Form1Options options, QWidget* parent)
   }
   monitor_ = std::make_unique<Monitor>(*this, library, *store_, *alarm, options_.pagePath);
 
-  HostCallbackLog().Attach([this] {
-    QMetaObject::invokeMethod(this, &Form1::DrainCallbackLines, Qt::QueuedConnection);
-  });
+  HostCallbackLog().Attach(
+      [this] { QMetaObject::invokeMethod(this, &Form1::DrainCallbackLines, Qt::QueuedConnection); });
 
   timer1_ = new QTimer(this);
   timer1_->setObjectName(QStringLiteral("Timer1"));
@@ -92,7 +95,9 @@ Form1::Form1(GsmLibrary& library, Form1Options options, QWidget* parent)
   monitor_->FormCreate();
 }
 
-Form1::~Form1() { HostCallbackLog().Detach(); }
+Form1::~Form1() {
+  HostCallbackLog().Detach();
+}
 
 void Form1::BuildControls() {
   auto* client = new QWidget(this);
@@ -120,7 +125,8 @@ void Form1::BuildControls() {
   memo_->setPlainText(QStringLiteral("Memo1"));
   logEmpty_ = false;
 
-  auto* deleteButton = PlaceButton(client, "DeleteMessageBtn", QStringLiteral("Удалить СМС"), 868, 222, 133, 25);
+  auto* deleteButton =
+      PlaceButton(client, "DeleteMessageBtn", QStringLiteral("Удалить СМС"), 868, 222, 133, 25);
   connect(deleteButton, &QPushButton::clicked, this, [this] { monitor_->DeleteMessageBtnClick(); });
 
   PlaceLabel(client, "Label10", QStringLiteral("Датчики"), 904, 264, underlined13);
@@ -147,13 +153,15 @@ void Form1::BuildControls() {
 
   PlaceLabel(client, "Label6", QStringLiteral("Маштаб:"), 896, 520, bold11);
   zoom_ = Place<QComboBox>(client, "Zoom", 865, 542, 128, 21);
-  for (const char* caption : kZoomCaptions) zoom_->addItem(QString::fromLatin1(caption));
+  for (const char* caption : kZoomCaptions)
+    zoom_->addItem(QString::fromLatin1(caption));
   zoom_->setCurrentIndex(kDefaultZoomIndex);
   connect(zoom_, &QComboBox::activated, this, [this] { monitor_->ZoomSelect(); });
 
   PlaceLabel(client, "Label7", QStringLiteral("Вид карты:"), 896, 568, bold11);
   mapType_ = Place<QComboBox>(client, "MapType", 879, 589, 97, 21);
-  for (const char* type : kMapTypes) mapType_->addItem(QString::fromLatin1(type));
+  for (const char* type : kMapTypes)
+    mapType_->addItem(QString::fromLatin1(type));
   mapType_->setCurrentIndex(0);
   connect(mapType_, &QComboBox::activated, this, [this] { monitor_->MapTypeSelect(); });
 
@@ -212,7 +220,8 @@ void Form1::Timer1Timer() {
 }
 
 void Form1::DrainCallbackLines() {
-  for (const std::string& line : HostCallbackLog().TakeAll()) AppendLog(line);
+  for (const std::string& line : HostCallbackLog().TakeAll())
+    AppendLog(line);
 }
 
 void Form1::ClearLog() {
@@ -236,7 +245,8 @@ void Form1::AppendLog(const std::string& line) {
 std::string Form1::LogText() const {
   if (logEmpty_) return {};
   std::string text;
-  for (const QString& line : memo_->toPlainText().split(QLatin1Char('\n'))) text += S(line) + "\r\n";
+  for (const QString& line : memo_->toPlainText().split(QLatin1Char('\n')))
+    text += S(line) + "\r\n";
   return text;
 }
 
@@ -255,30 +265,46 @@ std::optional<int> Form1::SelectedPort() const {
   return portsBox_->currentData().toInt();
 }
 
-std::string Form1::Latitude() const { return S(latitude_->text()); }
-std::string Form1::Longitude() const { return S(longitude_->text()); }
+std::string Form1::Latitude() const {
+  return S(latitude_->text());
+}
+std::string Form1::Longitude() const {
+  return S(longitude_->text());
+}
 
 void Form1::SetPosition(const std::string& latitude, const std::string& longitude) {
   latitude_->setText(Q(latitude));
   longitude_->setText(Q(longitude));
 }
 
-int Form1::ZoomIndex() const { return zoom_->currentIndex(); }
-std::string Form1::MapType() const { return S(mapType_->currentText()); }
-std::string Form1::Key() const { return S(key_->text()); }
-int Form1::MemTypeIndex() const { return memTypes_->currentIndex(); }
+int Form1::ZoomIndex() const {
+  return zoom_->currentIndex();
+}
+std::string Form1::MapType() const {
+  return S(mapType_->currentText());
+}
+std::string Form1::Key() const {
+  return S(key_->text());
+}
+int Form1::MemTypeIndex() const {
+  return memTypes_->currentIndex();
+}
 
 std::string Form1::MemTypeText(int index) const {
   if (index < 0 || index >= memTypes_->count()) return {};
   return S(memTypes_->itemText(index));
 }
 
-int Form1::MessIndex() const { return messIndex_->value(); }
+int Form1::MessIndex() const {
+  return messIndex_->value();
+}
 
 void Form1::Navigate(const std::string& pagePath) {
   webBrowser_->load(QUrl::fromLocalFile(QFileInfo(Q(pagePath)).absoluteFilePath()));
 }
 
-void Form1::ShowError(const std::string& message) { ShowErrorBox(this, Q(message), options_.onError); }
+void Form1::ShowError(const std::string& message) {
+  ShowErrorBox(this, Q(message), options_.onError);
+}
 
 }  // namespace kordan

@@ -17,8 +17,8 @@ QFont MakeFont(const FontSpec& spec) {
   return font;
 }
 
-QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& text, int left, int top, const FontSpec& font,
-                   QColor color) {
+QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& text, int left, int top,
+                   const FontSpec& font, QColor color) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(QString::fromLatin1(name));
   label->setFont(MakeFont(font));
@@ -41,13 +41,14 @@ void ShapeFrame::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 }
 
-void ShowErrorBox(QWidget* parent, const QString& message, const std::function<void(const QString&)>& onError) {
+void ShowErrorBox(QWidget* parent, const QString& message,
+                  const std::function<void(const QString&)>& onError) {
   if (onError) {
     onError(message);
     return;
   }
-  auto* box = new QMessageBox(QMessageBox::Critical, QCoreApplication::applicationName(), message, QMessageBox::Ok,
-                              parent);
+  auto* box = new QMessageBox(QMessageBox::Critical, QCoreApplication::applicationName(), message,
+                              QMessageBox::Ok, parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->show();
 }

@@ -26,8 +26,8 @@ struct FontSpec {
 QFont MakeFont(const FontSpec& spec);
 
 // A label at (left, top) sized to its text.
-QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& text, int left, int top, const FontSpec& font,
-                   QColor color = QColor());
+QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& text, int left, int top,
+                   const FontSpec& font, QColor color = QColor());
 
 // A rounded rectangle frame, not filled.
 class ShapeFrame final : public QWidget {
@@ -40,7 +40,8 @@ class ShapeFrame final : public QWidget {
 
 // Shows an error in the standard error box, or hands it to onError when one is given. The box is not modal:
 // the main window's timers go on while it is open.
-void ShowErrorBox(QWidget* parent, const QString& message, const std::function<void(const QString&)>& onError);
+void ShowErrorBox(QWidget* parent, const QString& message,
+                  const std::function<void(const QString&)>& onError);
 
 // The sensor panel's picture: a green disc with a white check mark, 34 × 34.
 QPixmap SensorPicture();

@@ -24,6 +24,8 @@ class LinkedGsmLibrary final : public GsmLibrary {
 
 }  // namespace
 
-std::unique_ptr<GsmLibrary> BindGsmLibrary() { return std::make_unique<LinkedGsmLibrary>(); }
+std::unique_ptr<GsmLibrary> BindGsmLibrary() {
+  return std::make_unique<LinkedGsmLibrary>();
+}
 
 }  // namespace kordan

@@ -23,10 +23,12 @@ class OleDisplay final : public QIdentityProxyModel {
   QVariant data(const QModelIndex& index, int role) const override {
     const QVariant value = QIdentityProxyModel::data(index, role);
     if (role != Qt::DisplayRole || value.isNull()) return value;
-    if (index.column() == kDataColumn) return QLocale().toString(DateFromOle(value.toDouble()), QLocale::ShortFormat);
+    if (index.column() == kDataColumn)
+      return QLocale().toString(DateFromOle(value.toDouble()), QLocale::ShortFormat);
     if (index.column() == kTimeColumn) {
       const auto msecs = static_cast<int>(value.toDouble() * 86400000.0 + 0.5);
-      return QLocale().toString(QTime::fromMSecsSinceStartOfDay(msecs % 86400000), QStringLiteral("HH:mm:ss"));
+      return QLocale().toString(QTime::fromMSecsSinceStartOfDay(msecs % 86400000),
+                                QStringLiteral("HH:mm:ss"));
     }
     return value;
   }
@@ -45,7 +47,8 @@ Jurnal::Jurnal(const std::string& databasePath, QWidget* parent) : QWidget(paren
   arhiv_->setTable(QStringLiteral("arhiv"));
   if (!arhiv_->select()) throw DatabaseError(arhiv_->lastError().text().toStdString());
   // The table model reads rows in batches; the journal's grid holds all of them from the start.
-  while (arhiv_->canFetchMore()) arhiv_->fetchMore();
+  while (arhiv_->canFetchMore())
+    arhiv_->fetchMore();
   shown_ = std::make_unique<OleDisplay>();
   shown_->setSourceModel(arhiv_.get());
 

@@ -26,7 +26,8 @@ void LogHandOver::PostLog(std::string line) {
 
 std::vector<std::string> LogHandOver::TakeAll() {
   gsm::MutexLock lock(mutex_);
-  std::vector<std::string> taken(std::make_move_iterator(lines_.begin()), std::make_move_iterator(lines_.end()));
+  std::vector<std::string> taken(std::make_move_iterator(lines_.begin()),
+                                 std::make_move_iterator(lines_.end()));
   lines_.clear();
   return taken;
 }
@@ -38,7 +39,7 @@ LogHandOver& HostCallbackLog() {
 
 void GSM_CALL SmsNotify(int32_t MemType, int32_t MessID) {
   HostCallbackLog().PostLog(fmt::format("[СМС]: MemType={}, MessID={}", static_cast<uint32_t>(MemType),
-                                     static_cast<uint32_t>(MessID)));
+                                        static_cast<uint32_t>(MessID)));
 }
 
 void GSM_CALL RingNotify(const char* Data, int32_t /*DataLen*/) {

@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
   if (arguments.size() > 1) firstArgument = arguments[1].toStdString();
 
   kordan::Form1Options options;
-  options.databasePath =
-      kordan::DatabasePath(QCoreApplication::applicationDirPath().toStdString(), QDir::currentPath().toStdString());
+  options.databasePath = kordan::DatabasePath(QCoreApplication::applicationDirPath().toStdString(),
+                                              QDir::currentPath().toStdString());
   options.soundPath = QString::fromStdString(kordan::AlarmSoundPath(firstArgument));
   try {
     kordan::Forms forms(*library, options);

@@ -8,19 +8,21 @@
 namespace kordan {
 
 const std::array<const char*, 20> kZoomCaptions = {
-    "10000 KM 5000  mi",     "5000   KM 2000  mi",    "2000   KM 2000  mi",    "1000   KM 1000  mi",
-    "500     KM 500    mi",  "200     KM 200    mi",  "200     KM 100    mi",  "100     KM 50      mi",
-    "50       KM 20      mi", "20       KM 10      mi", "10       KM 5        mi", "5         KM 2        mi",
-    "2         KM 2        mi", "1         KM 1        mi", "500  M  2000    pieds", "200  M  1000    pieds",
-    "200  M  500      pieds", "100  M  200      pieds", "50    M 100       pieds", "20    M 50         pieds",
+    "10000 KM 5000  mi",        "5000   KM 2000  mi",       "2000   KM 2000  mi",
+    "1000   KM 1000  mi",       "500     KM 500    mi",     "200     KM 200    mi",
+    "200     KM 100    mi",     "100     KM 50      mi",    "50       KM 20      mi",
+    "20       KM 10      mi",   "10       KM 5        mi",  "5         KM 2        mi",
+    "2         KM 2        mi", "1         KM 1        mi", "500  M  2000    pieds",
+    "200  M  1000    pieds",    "200  M  500      pieds",   "100  M  200      pieds",
+    "50    M 100       pieds",  "20    M 50         pieds",
 };
 
 const std::array<const char*, 4> kMapTypes = {"NORMAL", "SATELLITE", "HYBRID", "PHYSICAL"};
 
 std::string FilterMapKey(std::string_view key) {
   for (char c : key) {
-    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                         c == '-' || c == '_';
+    const bool allowed =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!allowed) return {};
   }
   return std::string(key);
@@ -30,12 +32,14 @@ bool IsCoordinateNumber(std::string_view text) {
   size_t i = 0;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
   size_t digits = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+    ++i, ++digits;
   if (digits == 0) return false;
   if (i < text.size() && text[i] == '.') {
     ++i;
     size_t decimals = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++decimals;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+      ++i, ++decimals;
     if (decimals == 0) return false;
   }
   return i == text.size();

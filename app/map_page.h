@@ -1,4 +1,5 @@
-// The map page: a fixed 20-line template filled with the map key, the centre, the zoom level and the map type.
+// The map page: a fixed 20-line template filled with the map key, the centre, the zoom level and the map
+// type.
 #pragma once
 
 #include <array>
@@ -31,7 +32,8 @@ struct PageValues {
 // the page's script address.
 std::string FilterMapKey(std::string_view key);
 
-// True for a plain decimal number ("55.75", "-3", "+0.5"): the only coordinate text that may enter the script.
+// True for a plain decimal number ("55.75", "-3", "+0.5"): the only coordinate text that may enter the
+// script.
 bool IsCoordinateNumber(std::string_view text);
 
 // The map service's type for an item of the map-type list ("NORMAL" is "roadmap").

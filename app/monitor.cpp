@@ -19,7 +19,9 @@ constexpr uint32_t kReadBufferSize = 1024;
 constexpr int32_t kSimMemory = GSM_MEM_SIM;
 constexpr int32_t kPolledIndex = 0;
 
-std::string Unsigned(int32_t value) { return std::to_string(static_cast<uint32_t>(value)); }
+std::string Unsigned(int32_t value) {
+  return std::to_string(static_cast<uint32_t>(value));
+}
 
 }  // namespace
 
@@ -58,9 +60,13 @@ void Monitor::Handle(Body body) {
   }
 }
 
-void Monitor::Log(const std::string& line) { view_.AppendLog(line); }
+void Monitor::Log(const std::string& line) {
+  view_.AppendLog(line);
+}
 
-void Monitor::LogResult(const std::string& function, int32_t code) { Log(function + ": " + GsmCodeToStr(code)); }
+void Monitor::LogResult(const std::string& function, int32_t code) {
+  Log(function + ": " + GsmCodeToStr(code));
+}
 
 void Monitor::FormCreate() {
   CallScope scope(inLibraryCall_);

@@ -1,5 +1,6 @@
 // The main window's logic: start-up, the poll, the read and delete buttons, storing a reading, the position,
-// the alarm and the map page. The window is a thin shell that implements MonitorView and calls these handlers.
+// the alarm and the map page. The window is a thin shell that implements MonitorView and calls these
+// handlers.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,8 @@ class MonitorView {
   virtual std::string MapType() const = 0;
   virtual std::string Key() const = 0;
 
-  // The hidden memory-type list and message index of the delete button; text of item i, empty when i is no item.
+  // The hidden memory-type list and message index of the delete button; text of item i, empty when i is no
+  // item.
   virtual int MemTypeIndex() const = 0;
   virtual std::string MemTypeText(int index) const = 0;
   virtual int MessIndex() const = 0;

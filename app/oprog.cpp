@@ -46,15 +46,17 @@ Oprog::Oprog(QWidget* parent) : QWidget(parent) {
   PlaceLabel(this, "Label2", QStringLiteral("Охрана объекта и ведение наблюдения за ним."), 304, 104, text);
   PlaceLabel(this, "Label7", QStringLiteral("Программа выполняет:"), 416, 160, text);
   PlaceLabel(this, "Label8",
-             QStringLiteral("Ведение журнала СМС приходящих с объекта охраны, указание его местоположения на карте,"),
+             QStringLiteral(
+                 "Ведение журнала СМС приходящих с объекта охраны, указание его местоположения на карте,"),
              128, 200, text);
   PlaceLabel(this, "Label9",
-             QStringLiteral("отображение состояния датчиков объекта, подача сигнала в случае проникновения на объект."),
+             QStringLiteral(
+                 "отображение состояния датчиков объекта, подача сигнала в случае проникновения на объект."),
              128, 240, text);
-  PlaceLabel(this, "Label10", QStringLiteral("возможность просмотра полученных СМС, распечатка журнала СМС."), 216,
-             280, text);
-  PlaceLabel(this, "Label11", QStringLiteral("В демонстрационной версии отсутствует слежение за датчиками."), 232,
-             360, text);
+  PlaceLabel(this, "Label10", QStringLiteral("возможность просмотра полученных СМС, распечатка журнала СМС."),
+             216, 280, text);
+  PlaceLabel(this, "Label11", QStringLiteral("В демонстрационной версии отсутствует слежение за датчиками."),
+             232, 360, text);
 
   auto* close = new ClickLabel(QStringLiteral("Закрыть"), this, [this] { Label14Click(); });
   close->setObjectName(QStringLiteral("Label14"));

@@ -80,9 +80,13 @@ void Period::EditPeriod(const char* field, const QDate& day) {
   period_->setData(period_->index(0, column), OleDate(day));
 }
 
-void Period::DateTimePicker1Change() { EditPeriod("datan", picker1_->date()); }
+void Period::DateTimePicker1Change() {
+  EditPeriod("datan", picker1_->date());
+}
 
-void Period::DateTimePicker2Change() { EditPeriod("datak", picker2_->date()); }
+void Period::DateTimePicker2Change() {
+  EditPeriod("datak", picker2_->date());
+}
 
 void Period::Button1Click() {
   try {

@@ -9,7 +9,9 @@ constexpr std::string_view kSentenceId = "$GPRMC";
 constexpr size_t kSentenceLength = 40;
 
 // Character n of the text, counted from 1.
-char At(std::string_view text, size_t n) { return text[n - 1]; }
+char At(std::string_view text, size_t n) {
+  return text[n - 1];
+}
 
 bool DigitsAt(std::string_view text, size_t first, size_t last) {
   for (size_t n = first; n <= last; ++n) {
@@ -35,7 +37,9 @@ std::string Degrees(int64_t degrees, int64_t minutesE4) {
 
 }  // namespace
 
-bool IsPositionSentence(std::string_view text) { return text.substr(0, kSentenceId.size()) == kSentenceId; }
+bool IsPositionSentence(std::string_view text) {
+  return text.substr(0, kSentenceId.size()) == kSentenceId;
+}
 
 std::optional<Position> ParsePosition(std::string_view text) {
   if (text.size() < kSentenceLength) return std::nullopt;

@@ -8,7 +8,7 @@
 namespace kordan {
 
 struct Position {
-  std::string latitude;   // decimal degrees, six decimals, '.' as separator
+  std::string latitude;  // decimal degrees, six decimals, '.' as separator
   std::string longitude;
 };
 

@@ -27,7 +27,8 @@ TEST(DatabaseLockTest, AReadingWaitsForAnotherConnectionsWriteLockAndIsNotLost) 
       ASSERT_TRUE(connection.open());
       QSqlQuery query(connection);
       EXPECT_TRUE(query.exec(QStringLiteral("BEGIN IMMEDIATE")));
-      EXPECT_TRUE(query.exec(QStringLiteral("INSERT INTO arhiv (data, \"time\", SMS) VALUES (1, 0, 'other')")));
+      EXPECT_TRUE(
+          query.exec(QStringLiteral("INSERT INTO arhiv (data, \"time\", SMS) VALUES (1, 0, 'other')")));
       locked.set_value();
       std::this_thread::sleep_for(kLockHeld);
       EXPECT_TRUE(query.exec(QStringLiteral("COMMIT")));

@@ -92,12 +92,18 @@ TEST_F(Form1Test, TheWindowHasItsControlsTextsAndMenu) {
     QPoint place;
     int pixels;
   } labels[] = {
-      {"Label1", "Охрана объекта", {856, 16}, 19},   {"Label2", "Label2", {896, 48}, 19},
-      {"Label9", "Порт модема:", {848, 80}, 13},     {"Label10", "Датчики", {904, 264}, 13},
-      {"Label11", "1", {896, 296}, 13},              {"Label13", "3", {896, 376}, 13},
-      {"Label8", " Карта ", {904, 432}, 13},         {"Label3", "Координаты объекта:", {864, 456}, 11},
-      {"Label4", "N", {888, 472}, 13},               {"Label5", "E", {952, 472}, 13},
-      {"Label6", "Маштаб:", {896, 520}, 11},         {"Label7", "Вид карты:", {896, 568}, 11},
+      {"Label1", "Охрана объекта", {856, 16}, 19},
+      {"Label2", "Label2", {896, 48}, 19},
+      {"Label9", "Порт модема:", {848, 80}, 13},
+      {"Label10", "Датчики", {904, 264}, 13},
+      {"Label11", "1", {896, 296}, 13},
+      {"Label13", "3", {896, 376}, 13},
+      {"Label8", " Карта ", {904, 432}, 13},
+      {"Label3", "Координаты объекта:", {864, 456}, 11},
+      {"Label4", "N", {888, 472}, 13},
+      {"Label5", "E", {952, 472}, 13},
+      {"Label6", "Маштаб:", {896, 520}, 11},
+      {"Label7", "Вид карты:", {896, 568}, 11},
   };
   for (const auto& l : labels) {
     QLabel* label = Child<QLabel>(*form, l.name);
@@ -143,7 +149,8 @@ TEST_F(Form1Test, TheWindowHasItsControlsTextsAndMenu) {
   EXPECT_EQ(ports->currentText(), QStringLiteral("COM7"));
   EXPECT_EQ(ports->currentData().toInt(), 7);
   EXPECT_EQ(library_.opened, std::vector<int32_t>{7});
-  EXPECT_EQ(form->LogText(), "Gsm_Initialization: GSM_OK\r\nGsm_ScanSerialPorts: COM3,COM7\r\nGsm_Open: GSM_OK\r\n");
+  EXPECT_EQ(form->LogText(),
+            "Gsm_Initialization: GSM_OK\r\nGsm_ScanSerialPorts: COM3,COM7\r\nGsm_Open: GSM_OK\r\n");
 
   // The hidden controls.
   for (const char* name : {"MemTypesCB", "MessIndexSE", "Edit1", "Edit2", "DBMemo1", "Key"}) {
@@ -162,11 +169,12 @@ TEST_F(Form1Test, TheWindowHasItsControlsTextsAndMenu) {
   for (QAction* action : form->menuBar()->actions()) {
     menu << action->text();
     if (action->menu()) {
-      for (QAction* item : action->menu()->actions()) menu << "  " + item->text();
+      for (QAction* item : action->menu()->actions())
+        menu << "  " + item->text();
     }
   }
-  EXPECT_EQ(menu, (QStringList{"Управление", "  Журнал СМС", "  Очистить журал", "  Настройки", "  Закрыть все",
-                               "О программе"}));
+  EXPECT_EQ(menu, (QStringList{"Управление", "  Журнал СМС", "  Очистить журал", "  Настройки",
+                               "  Закрыть все", "О программе"}));
 
   EXPECT_EQ(Child<QTimer>(*form, "Timer1")->interval(), 1000);
   EXPECT_EQ(Child<QTimer>(*form, "Timer2")->interval(), 30000);
@@ -194,7 +202,8 @@ TEST_F(Form1Test, CallbackLinesReachTheLogBoxOnTheGuiThreadAndAreDroppedOnceTheW
     RingNotify("+79120000000", 12);
   });
   library.join();
-  ASSERT_TRUE(WaitUntil([&] { return form->LogText().size() > 0 && form->LogText().find("Ring") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return form->LogText().size() > 0 && form->LogText().find("Ring") != std::string::npos; }));
   EXPECT_EQ(form->LogText(), "[СМС]: MemType=0, MessID=1\r\nRing received: +79120000000\r\n");
   form.reset();
   std::thread late([] { SmsNotify(0, 2); });

@@ -82,7 +82,8 @@ TEST_F(FormsTest, TheFormsBuildHiddenWithTheirTexts) {
       {"Label11", "В демонстрационной версии отсутствует слежение за датчиками."},
       {"Label14", "Закрыть"},
   };
-  for (const auto& l : labels) EXPECT_EQ(LabelText(oprog, l.name), l.text) << l.name;
+  for (const auto& l : labels)
+    EXPECT_EQ(LabelText(oprog, l.name), l.text) << l.name;
   auto* title = oprog.findChild<QLabel*>(QStringLiteral("Label1"));
   EXPECT_EQ(title->font().pixelSize(), 24);
   EXPECT_EQ(title->palette().color(QPalette::WindowText), QColor(128, 0, 0));
@@ -95,7 +96,8 @@ TEST_F(FormsTest, TheFormsBuildHiddenWithTheirTexts) {
 
 TEST_F(FormsTest, TheJournalHoldsTheRowsPresentWhenItIsBuiltAndShowsTheCurrentRowsReading) {
   for (int i = 0; i < 3; ++i) {
-    db_.Exec("INSERT INTO arhiv (data, \"time\", SMS) VALUES (45368, 0.25, 'reading " + std::to_string(i) + "')");
+    db_.Exec("INSERT INTO arhiv (data, \"time\", SMS) VALUES (45368, 0.25, 'reading " + std::to_string(i) +
+             "')");
   }
   Forms forms(library_, Options(db_.Path()));
   QTableView* grid = forms.jurnal->Grid();
@@ -121,8 +123,8 @@ TEST_F(FormsTest, TheAboutBoxOpensFromTheMenuClosesAndOpensAgainAsTheSameForm) {
 
   auto* close = shown->findChild<QLabel*>(QStringLiteral("Label14"));
   const QPointF inside(2, 2);
-  QMouseEvent press(QEvent::MouseButtonPress, inside, close->mapToGlobal(inside), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, inside, close->mapToGlobal(inside), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
   QMouseEvent release(QEvent::MouseButtonRelease, inside, close->mapToGlobal(inside), Qt::LeftButton,
                       Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(close, &press);

@@ -34,7 +34,8 @@ TEST(GsmCodeToStrTest, NamesEveryResultCodeAndWritesAnyOtherAsUnsignedAndHex) {
       {40, "Unknown code: 40($00000028)"},
       {0x7FFFFFFF, "Unknown code: 2147483647($7FFFFFFF)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(GsmCodeToStr(c.code), c.name) << c.code;
+  for (const auto& c : cases)
+    EXPECT_EQ(GsmCodeToStr(c.code), c.name) << c.code;
 }
 
 }  // namespace

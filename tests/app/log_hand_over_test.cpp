@@ -46,16 +46,19 @@ TEST(LogHandOverTest, LinesFromSeveralThreadsArriveWholeAndInEachThreadsOrder) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kLines; ++i) handOver.PostLog(std::to_string(t) + ":" + std::to_string(i));
+      for (int i = 0; i < kLines; ++i)
+        handOver.PostLog(std::to_string(t) + ":" + std::to_string(i));
     });
   }
   // The GUI thread takes lines while they are still coming.
   std::vector<std::string> taken;
   while (static_cast<int>(taken.size()) < kThreads * kLines) {
     wakes.WaitFor(static_cast<int>(taken.size()) + 1);
-    for (std::string& line : handOver.TakeAll()) taken.push_back(std::move(line));
+    for (std::string& line : handOver.TakeAll())
+      taken.push_back(std::move(line));
   }
-  for (std::thread& thread : threads) thread.join();
+  for (std::thread& thread : threads)
+    thread.join();
 
   std::map<int, int> next;
   for (const std::string& line : taken) {
@@ -95,11 +98,8 @@ TEST(HostCallbacksTest, BuildTheirLinesAndHandThemOver) {
   const std::vector<std::string> lines = HostCallbackLog().TakeAll();
   HostCallbackLog().Detach();
   const std::vector<std::string> expected = {
-      "[СМС]: MemType=0, MessID=3",
-      "[СМС]: MemType=2, MessID=4294967295",
-      "Ring received: \"+7 912\"",
-      "Ring received: Иван",
-      "Ring received: " + ring255,
+      "[СМС]: MemType=0, MessID=3", "[СМС]: MemType=2, MessID=4294967295", "Ring received: \"+7 912\"",
+      "Ring received: Иван",        "Ring received: " + ring255,
   };
   EXPECT_EQ(lines, expected);
 }

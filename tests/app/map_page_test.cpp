@@ -47,7 +47,8 @@ TEST(MapPageTest, TwentyLinesEachEndedByCrLf) {
       "</html>",
   };
   ASSERT_EQ(lines.size(), 20u);
-  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
 }
 
 TEST(MapPageTest, ZoomAndMapTypeReachTheCentreLine) {
@@ -56,9 +57,12 @@ TEST(MapPageTest, ZoomAndMapTypeReachTheCentreLine) {
     const char* type;
     const char* line12;
   } cases[] = {
-      {0, "SATELLITE", "map.setOptions({center: new google.maps.LatLng(1,2), zoom: 0, mapTypeId: \"satellite\"});"},
-      {19, "HYBRID", "map.setOptions({center: new google.maps.LatLng(1,2), zoom: 19, mapTypeId: \"hybrid\"});"},
-      {5, "PHYSICAL", "map.setOptions({center: new google.maps.LatLng(1,2), zoom: 5, mapTypeId: \"terrain\"});"},
+      {0, "SATELLITE",
+       "map.setOptions({center: new google.maps.LatLng(1,2), zoom: 0, mapTypeId: \"satellite\"});"},
+      {19, "HYBRID",
+       "map.setOptions({center: new google.maps.LatLng(1,2), zoom: 19, mapTypeId: \"hybrid\"});"},
+      {5, "PHYSICAL",
+       "map.setOptions({center: new google.maps.LatLng(1,2), zoom: 5, mapTypeId: \"terrain\"});"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Lines(GeneratePage({"", "1", "2", c.zoom, c.type}))[11], c.line12);
@@ -78,14 +82,16 @@ TEST(MapPageTest, AKeyWithAnyCharacterOutsideTheAllowedSetIsLeftOut) {
       {"ключ", ""},
       {"abc\r\n", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(FilterMapKey(c.key), c.kept) << c.key;
+  for (const auto& c : cases)
+    EXPECT_EQ(FilterMapKey(c.key), c.kept) << c.key;
 }
 
 TEST(MapPageTest, OnlyAPlainDecimalNumberCountsAsACoordinate) {
   for (const char* number : {"55.753709", "0", "-3.5", "+12", "131.000000"}) {
     EXPECT_TRUE(IsCoordinateNumber(number)) << number;
   }
-  for (const char* other : {"", "-", ".5", "5.", "1e3", "55,75", " 55", "1);alert(1", "NaN", "--1", "1.2.3"}) {
+  for (const char* other :
+       {"", "-", ".5", "5.", "1e3", "55,75", " 55", "1);alert(1", "NaN", "--1", "1.2.3"}) {
     EXPECT_FALSE(IsCoordinateNumber(other)) << other;
   }
 }

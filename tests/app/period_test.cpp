@@ -27,13 +27,14 @@ class PeriodTest : public testing::Test {
   }
 
   void AddJournalRow(const QDate& day, const std::string& text) {
-    db_.Exec("INSERT INTO arhiv (data, \"time\", SMS) VALUES (" + std::to_string(OleDate(day)) + ", 0.5, '" + text +
-             "')");
+    db_.Exec("INSERT INTO arhiv (data, \"time\", SMS) VALUES (" + std::to_string(OleDate(day)) + ", 0.5, '" +
+             text + "')");
   }
 
   std::vector<std::string> Report() const {
     std::vector<std::string> texts;
-    for (const auto& row : db_.Rows("otcet")) texts.push_back(row.sms);
+    for (const auto& row : db_.Rows("otcet"))
+      texts.push_back(row.sms);
     return texts;
   }
 
@@ -44,7 +45,8 @@ class PeriodTest : public testing::Test {
   }
 
   std::unique_ptr<Period> Make() {
-    return std::make_unique<Period>(db_.Path(), [this](const QString& e) { errors_.push_back(e.toStdString()); });
+    return std::make_unique<Period>(db_.Path(),
+                                    [this](const QString& e) { errors_.push_back(e.toStdString()); });
   }
 
   TestDatabase db_;

@@ -30,7 +30,8 @@ class FakeView final : public MonitorView {
   void AppendLog(const std::string& line) override { log.push_back(line); }
   std::string LogText() const override {
     std::string text;
-    for (const std::string& line : log) text += line + "\r\n";
+    for (const std::string& line : log)
+      text += line + "\r\n";
     return text;
   }
   void ClearPorts() override {

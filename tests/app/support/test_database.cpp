@@ -64,7 +64,8 @@ std::vector<TestDatabase::Row> TestDatabase::Rows(const std::string& table) cons
                                .arg(QString::fromStdString(table))))
         << query.lastError().text().toStdString();
     while (query.next()) {
-      rows.push_back({query.value(0).toDouble(), query.value(1).toDouble(), query.value(2).toString().toStdString()});
+      rows.push_back(
+          {query.value(0).toDouble(), query.value(1).toDouble(), query.value(2).toString().toStdString()});
     }
   });
   return rows;
