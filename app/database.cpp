@@ -1,0 +1,93 @@
+#include "app/database.h"
+
+#include <QFileInfo>
+#include <QSqlError>
+#include <QUrl>
+
+#include <atomic>
+#include <filesystem>
+
+namespace kordan {
+namespace {
+
+const QDate kOleEpoch(1899, 12, 30);
+
+QString NewConnectionName() {
+  static std::atomic<int> counter{0};
+  return QStringLiteral("kordan-%1").arg(++counter);
+}
+
+}  // namespace
+
+std::string DatabasePath(const std::string& programFolder, const std::string& currentFolder) {
+  const std::filesystem::path inProgramFolder = std::filesystem::path(programFolder) / kDatabaseFileName;
+  std::error_code error;
+  if (std::filesystem::exists(inProgramFolder, error)) return inProgramFolder.string();
+  return (std::filesystem::path(currentFolder) / kDatabaseFileName).string();
+}
+
+double OleDate(const QDate& date) {
+  return static_cast<double>(kOleEpoch.daysTo(date));
+}
+
+double OleTime(const QTime& time) {
+  return time.msecsSinceStartOfDay() / 86400000.0;
+}
+
+QDate DateFromOle(double value) {
+  return kOleEpoch.addDays(static_cast<qint64>(value));
+}
+
+Connection::Connection(std::string path) : name_(NewConnectionName()), path_(std::move(path)) {
+  Open();
+}
+
+Connection::~Connection() {
+  {
+    QSqlDatabase db = QSqlDatabase::database(name_, false);
+    db.close();
+  }
+  QSqlDatabase::removeDatabase(name_);
+}
+
+QSqlDatabase Connection::Database() const {
+  return QSqlDatabase::database(name_, false);
+}
+
+void Connection::Open() {
+  const QString path = QString::fromStdString(path_);
+  if (!QFileInfo(path).isFile()) {
+    throw DatabaseError("Could not find file '" + path_ + "'.");
+  }
+  QSqlDatabase db = QSqlDatabase::contains(name_)
+                        ? QSqlDatabase::database(name_, false)
+                        : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+  // mode=rw: a file that vanished since the check above is not created either.
+  db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded) +
+                     QStringLiteral("?mode=rw"));
+  db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+  if (!db.open()) {
+    throw DatabaseError("Cannot open database '" + path_ + "': " + db.lastError().text().toStdString());
+  }
+  // Also proves the file is a database.
+  Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+}
+
+void Connection::Reconnect() {
+  Database().close();
+  Open();
+}
+
+QSqlQuery Connection::Exec(const QString& sql, const QVariantList& values) const {
+  QSqlQuery query(Database());
+  bool ok = query.prepare(sql);
+  for (const QVariant& value : values)
+    query.addBindValue(value);
+  ok = ok && query.exec();
+  if (!ok) {
+    throw DatabaseError(query.lastError().text().toStdString());
+  }
+  return query;
+}
+
+}  // namespace kordan

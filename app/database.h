@@ -1,0 +1,62 @@
+// "Baza.mdb": an SQLite file made from resources/schema.sql. The program only opens it, never creates it;
+// dates and times are OLE Automation date numbers, as the journal's readers expect.
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QTime>
+#include <QVariantList>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace kordan {
+
+inline constexpr const char* kDatabaseFileName = "Baza.mdb";
+// How long a statement waits for another connection's write lock before it fails.
+inline constexpr int kBusyTimeoutMs = 5000;
+
+class DatabaseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The one database path of every connection: the file in the program's folder when it is there, else the
+// file in the current directory.
+std::string DatabasePath(const std::string& programFolder, const std::string& currentFolder);
+
+// Days since 30 December 1899 of a day at midnight, and the fraction of a day of a time of day.
+double OleDate(const QDate& date);
+double OleTime(const QTime& time);
+QDate DateFromOle(double value);
+
+// A connection of its own to an existing database file: opened read-write without create, in WAL mode and
+// with a busy time-out, so the forms' connections work side by side.
+class Connection {
+ public:
+  // Throws DatabaseError when the file is missing or is not a database.
+  explicit Connection(std::string path);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  QSqlDatabase Database() const;
+  const std::string& Path() const { return path_; }
+  // Closes and opens the same file again.
+  void Reconnect();
+
+  // Runs one statement with its values bound; throws DatabaseError with the driver's text.
+  QSqlQuery Exec(const QString& sql, const QVariantList& values = {}) const;
+
+ private:
+  void Open();
+
+  QString name_;
+  std::string path_;
+};
+
+}  // namespace kordan

@@ -1,0 +1,49 @@
+// Small helpers that place the forms' controls at their design positions.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace kordan {
+
+inline constexpr const char* kSansSerif = "MS Sans Serif";
+inline constexpr const char* kTimes = "Times New Roman";
+
+struct FontSpec {
+  const char* family = kSansSerif;
+  int pixels = 11;
+  bool bold = false;
+  bool underline = false;
+  bool italic = false;
+};
+
+QFont MakeFont(const FontSpec& spec);
+
+// A label at (left, top) sized to its text.
+QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& text, int left, int top,
+                   const FontSpec& font, QColor color = QColor());
+
+// A rounded rectangle frame, not filled.
+class ShapeFrame final : public QWidget {
+ public:
+  explicit ShapeFrame(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// Shows an error in the standard error box, or hands it to onError when one is given. The box is not modal:
+// the main window's timers go on while it is open.
+void ShowErrorBox(QWidget* parent, const QString& message,
+                  const std::function<void(const QString&)>& onError);
+
+// The sensor panel's picture: a green disc with a white check mark, 34 × 34.
+QPixmap SensorPicture();
+
+}  // namespace kordan

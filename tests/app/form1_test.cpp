@@ -1,0 +1,259 @@
+#include "app/form1.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <thread>
+
+#include "app/database.h"
+#include "app/log_hand_over.h"
+#include "tests/app/support/fake_gsm_library.h"
+#include "tests/app/support/fake_view.h"
+#include "tests/app/support/offline_web.h"
+#include "tests/app/support/test_database.h"
+#include "tests/support/scoped_env.h"
+
+namespace kordan {
+namespace {
+
+using test::FakeAlarm;
+using test::FakeGsmLibrary;
+using test::TestDatabase;
+
+// Runs the event loop until the condition holds or the time is up.
+template <typename Condition>
+bool WaitUntil(Condition condition, int timeoutMs = 60000) {
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (condition()) loop.quit();
+  });
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+  check.start(10);
+  deadline.start(timeoutMs);
+  if (!condition()) loop.exec();
+  return condition();
+}
+
+class Form1Test : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::KeepWebOffline(); }
+
+  std::unique_ptr<Form1> Make() {
+    Form1Options options;
+    options.databasePath = db_.Path();
+    options.pagePath = pageDir_.filePath("ZEFMaps.html").toStdString();
+    options.alarm = &alarm_;
+    options.onError = [this](const QString& message) { errors_.push_back(message.toStdString()); };
+    return std::make_unique<Form1>(library_, options);
+  }
+
+  template <typename W>
+  W* Child(QWidget& form, const char* name) {
+    W* child = form.findChild<W*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+
+  TestDatabase db_;
+  QTemporaryDir pageDir_;
+  FakeGsmLibrary library_;
+  FakeAlarm alarm_;
+  std::vector<std::string> errors_;
+};
+
+TEST_F(Form1Test, TheWindowHasItsControlsTextsAndMenu) {
+  gsm::test::ScopedEnv key("KORDAN_MAP_KEY", "Key-From_Setting1");
+  library_.scanMask = (1u << 2) | (1u << 6);
+  auto form = Make();
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Кордан демо"));
+  EXPECT_TRUE(errors_.empty());
+
+  const struct {
+    const char* name;
+    const char* text;
+    QPoint place;
+    int pixels;
+  } labels[] = {
+      {"Label1", "Охрана объекта", {856, 16}, 19},
+      {"Label2", "Label2", {896, 48}, 19},
+      {"Label9", "Порт модема:", {848, 80}, 13},
+      {"Label10", "Датчики", {904, 264}, 13},
+      {"Label11", "1", {896, 296}, 13},
+      {"Label13", "3", {896, 376}, 13},
+      {"Label8", " Карта ", {904, 432}, 13},
+      {"Label3", "Координаты объекта:", {864, 456}, 11},
+      {"Label4", "N", {888, 472}, 13},
+      {"Label5", "E", {952, 472}, 13},
+      {"Label6", "Маштаб:", {896, 520}, 11},
+      {"Label7", "Вид карты:", {896, 568}, 11},
+  };
+  for (const auto& l : labels) {
+    QLabel* label = Child<QLabel>(*form, l.name);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text().toStdString(), l.text) << l.name;
+    EXPECT_EQ(label->pos(), l.place) << l.name;
+    EXPECT_EQ(label->font().pixelSize(), l.pixels) << l.name;
+    EXPECT_TRUE(label->font().bold()) << l.name;
+  }
+  EXPECT_EQ(Child<QLabel>(*form, "Label1")->font().family(), QStringLiteral("Times New Roman"));
+  EXPECT_TRUE(Child<QLabel>(*form, "Label10")->font().underline());
+
+  const struct {
+    const char* name;
+    const char* text;
+    QRect geometry;
+  } buttons[] = {
+      {"Button1", "Считать смс", {872, 112, 121, 25}},
+      {"DeleteMessageBtn", "Удалить СМС", {868, 222, 133, 25}},
+      {"Button2", "Считать карту", {864, 616, 129, 25}},
+  };
+  for (const auto& b : buttons) {
+    QPushButton* button = Child<QPushButton>(*form, b.name);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text().toStdString(), b.text);
+    EXPECT_EQ(button->geometry(), b.geometry) << b.name;
+  }
+
+  QComboBox* zoom = Child<QComboBox>(*form, "Zoom");
+  ASSERT_EQ(zoom->count(), 20);
+  EXPECT_EQ(zoom->currentIndex(), 10);
+  EXPECT_EQ(zoom->itemText(0), QStringLiteral("10000 KM 5000  mi"));
+  EXPECT_EQ(zoom->itemText(19), QStringLiteral("20    M 50         pieds"));
+  QComboBox* mapType = Child<QComboBox>(*form, "MapType");
+  EXPECT_EQ(mapType->count(), 4);
+  EXPECT_EQ(mapType->currentText(), QStringLiteral("NORMAL"));
+  EXPECT_EQ(Child<QLineEdit>(*form, "Latitude")->text(), QStringLiteral("55.753709"));
+  EXPECT_EQ(Child<QLineEdit>(*form, "Longitude")->text(), QStringLiteral("37.619867"));
+
+  // The ports found, the highest selected, and the start-up's lines in place of the design text "Memo1".
+  QComboBox* ports = Child<QComboBox>(*form, "PortsBox");
+  ASSERT_EQ(ports->count(), 2);
+  EXPECT_EQ(ports->currentText(), QStringLiteral("COM7"));
+  EXPECT_EQ(ports->currentData().toInt(), 7);
+  EXPECT_EQ(library_.opened, std::vector<int32_t>{7});
+  EXPECT_EQ(form->LogText(),
+            "Gsm_Initialization: GSM_OK\r\nGsm_ScanSerialPorts: COM3,COM7\r\nGsm_Open: GSM_OK\r\n");
+
+  // The hidden controls.
+  for (const char* name : {"MemTypesCB", "MessIndexSE", "Edit1", "Edit2", "DBMemo1", "Key"}) {
+    QWidget* hidden = Child<QWidget>(*form, name);
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_TRUE(hidden->isHidden()) << name;
+  }
+  QComboBox* memTypes = Child<QComboBox>(*form, "MemTypesCB");
+  EXPECT_EQ(memTypes->currentIndex(), -1);
+  EXPECT_EQ(memTypes->currentText(), QStringLiteral("Память СИМ-карты"));
+  EXPECT_EQ(memTypes->itemText(2), QStringLiteral("Специальная память"));
+  EXPECT_EQ(Child<QSpinBox>(*form, "MessIndexSE")->value(), 0);
+  EXPECT_EQ(Child<QLineEdit>(*form, "Key")->text(), QStringLiteral("Key-From_Setting1"));
+
+  QStringList menu;
+  for (QAction* action : form->menuBar()->actions()) {
+    menu << action->text();
+    if (action->menu()) {
+      for (QAction* item : action->menu()->actions())
+        menu << "  " + item->text();
+    }
+  }
+  EXPECT_EQ(menu, (QStringList{"Управление", "  Журнал СМС", "  Очистить журал", "  Настройки",
+                               "  Закрыть все", "О программе"}));
+
+  EXPECT_EQ(Child<QTimer>(*form, "Timer1")->interval(), 1000);
+  EXPECT_EQ(Child<QTimer>(*form, "Timer2")->interval(), 30000);
+  EXPECT_TRUE(Child<QTimer>(*form, "Timer2")->isActive());
+}
+
+TEST_F(Form1Test, TheLogBoxTextEndsEveryLineWithCrLf) {
+  auto form = Make();
+  form->ClearLog();
+  EXPECT_EQ(form->LogText(), "");
+  form->AppendLog("");
+  EXPECT_EQ(form->LogText(), "\r\n");
+  form->AppendLog("two\r\nlines");
+  EXPECT_EQ(form->LogText(), "\r\ntwo\r\nlines\r\n");
+  form->ClearLog();
+  form->AppendLog("$GPRMC");
+  EXPECT_EQ(form->LogText(), "$GPRMC\r\n");
+}
+
+TEST_F(Form1Test, CallbackLinesReachTheLogBoxOnTheGuiThreadAndAreDroppedOnceTheWindowIsGone) {
+  auto form = Make();
+  form->ClearLog();
+  std::thread library([] {
+    SmsNotify(0, 1);
+    RingNotify("+79120000000", 12);
+  });
+  library.join();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return form->LogText().size() > 0 && form->LogText().find("Ring") != std::string::npos; }));
+  EXPECT_EQ(form->LogText(), "[СМС]: MemType=0, MessID=1\r\nRing received: +79120000000\r\n");
+  form.reset();
+  std::thread late([] { SmsNotify(0, 2); });
+  late.join();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(HostCallbackLog().TakeAll().empty());
+}
+
+TEST_F(Form1Test, APollThroughTheWindowStoresTheReadingAndMovesTheMap) {
+  auto form = Make();
+  library_.reads = {{GSM_OK, "$GPRMC,123519.0,A,5545.1234,N,03737.1190,E,022.4"}};
+  form->Logic().Timer2Timer();
+  EXPECT_EQ(Child<QLineEdit>(*form, "Latitude")->text(), QStringLiteral("55.752057"));
+  EXPECT_EQ(Child<QLineEdit>(*form, "Longitude")->text(), QStringLiteral("37.618650"));
+  EXPECT_EQ(alarm_.plays, 1);
+  EXPECT_EQ(db_.Rows("sms")[0].sms, "$GPRMC,123519.0,A,5545.1234,N,03737.1190,E,022.4\r\n");
+  EXPECT_NE(form->Logic().PageText().find("LatLng(55.752057,37.618650)"), std::string::npos);
+}
+
+TEST_F(Form1Test, TheWindowIsNotMadeWithoutItsDatabase) {
+  QTemporaryDir empty;
+  Form1Options options;
+  options.databasePath = empty.filePath("Baza.mdb").toStdString();
+  options.alarm = &alarm_;
+  EXPECT_THROW(Form1(library_, options), DatabaseError);
+  EXPECT_FALSE(QFile::exists(empty.filePath("Baza.mdb")));
+  EXPECT_EQ(library_.opened.size(), 0u);
+}
+
+TEST_F(Form1Test, TheWebViewLoadsTheGeneratedPageWithoutTheNetwork) {
+  auto form = Make();
+  QWebEngineView* view = Child<QWebEngineView>(*form, "WebBrowser1");
+  ASSERT_NE(view, nullptr);
+  bool finished = false;
+  bool ok = false;
+  QObject::connect(view, &QWebEngineView::loadFinished, [&](bool result) {
+    finished = true;
+    ok = result;
+  });
+  // Start-up has already asked for the page; ask again so this test sees its end.
+  form->Logic().Button2Click();
+  ASSERT_TRUE(WaitUntil([&] { return finished; }));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(view->url(), QUrl::fromLocalFile(pageDir_.filePath("ZEFMaps.html")));
+  std::optional<QString> canvas;
+  view->page()->runJavaScript(QStringLiteral("document.getElementById('map_canvas').style.width"),
+                              [&](const QVariant& result) { canvas = result.toString(); });
+  ASSERT_TRUE(WaitUntil([&] { return canvas.has_value(); }));
+  EXPECT_EQ(*canvas, QStringLiteral("800px"));
+}
+
+}  // namespace
+}  // namespace kordan
