@@ -238,6 +238,21 @@ TEST_F(GsmFixture, CloseInTheMiddleOfTheQueueLeavesNothingBehind) {
   EXPECT_FALSE(gsm.IsBusy());
 }
 
+// An owner-thread query that meets the initialisation still running waits for it, servicing the owner
+// context where the queue's reply timer fires, so a line that times out there ends the queue and the query runs.
+TEST_F(GsmFixture, QueryDuringTheInitialisationRunsOnceItsQueueHasTimedOut) {
+  gsm.SetTimeOut(1000);
+  modem.Override("AT+CGMR", Reaction::Silent(), 1);
+  events.Attach(gsm, false);
+  Open();
+  ASSERT_TRUE(modem.WaitForCommand("AT+CGMR"));
+  EXPECT_EQ(gsm.GetPINStatus(), "READY");
+  EXPECT_EQ(CountLog("Timeout!!!"), 1);
+  EXPECT_EQ(modem.Commands().back(), "AT+CPIN?");
+  EXPECT_FALSE(gsm.IsBusy());
+  EXPECT_EQ(events.afterInit.load(), 0);
+}
+
 TEST_F(GsmFixture, UnpluggedModemEndsAWaitingCommandEarly) {
   Open();
   ASSERT_TRUE(Eventually([&] { return !gsm.IsBusy(); }));
