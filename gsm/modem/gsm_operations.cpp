@@ -73,12 +73,7 @@ bool TvqGsm::ProcessChar(char Ch) {
     DispatchReply(reply);  // keeps the pending reply's text itself
     return true;
   }
-  if (ATState() != atIdle && IsErrorReply(reply)) {
-    DoReplyError();
-  } else {
-    DispatchReply(reply);
-  }
-  ClearReply();
+  JudgeReply(reply);
   return true;
 }
 
