@@ -514,14 +514,17 @@ void TvqCustomATProcessor::DataReceived(const char* Buf, uint32_t Len, bool& Han
 
 bool TvqCustomATProcessor::ProcessChar(char Ch) {
   if (!MatchReplyChar(Ch)) return false;
-  const TATReply reply = CurrentReply();
-  if (ATState() != atIdle && IsErrorReply(reply)) {
+  JudgeReply(CurrentReply());
+  return true;
+}
+
+void TvqCustomATProcessor::JudgeReply(const TATReply& Reply) {
+  if (ATState() != atIdle && IsErrorReply(Reply)) {
     DoReplyError();
   } else {
-    DispatchReply(reply);
+    DispatchReply(Reply);
   }
   ClearReply();
-  return true;
 }
 
 bool TvqCustomATProcessor::MatchReplyChar(char Ch) {

@@ -138,6 +138,9 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   // in which state (a stale expiry, or an error reply for a line that has ended, ends nothing: atIdle).
   TATState ExpireLine();
   TATState EndLineWithError();
+  // A completed reply goes to DoReplyError (an error reply while a line is outstanding) or DispatchReply,
+  // and is then cleared.
+  void JudgeReply(const TATReply& Reply);
 
   // The PIN (after "+CPIN=" and "+CPWD=") masked, for every line the engine logs.
   static std::string MaskSecrets(const std::string& Text);

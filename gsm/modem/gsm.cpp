@@ -451,6 +451,8 @@ void TvqGsm::BuildMemoryLists() {
 
 TvqGsm::SyncOp::SyncOp(TvqGsm& Gsm) : gsm_(Gsm) {
   const uint32_t start = GetTickCount();
+  // Never set: a slice's wait on it services the owner context and then lets the claim be tried again.
+  WaitableEvent slice{EventReset::Manual};
   for (;;) {
     {
       MutexLock lock(gsm_.stateMutex_);
@@ -464,7 +466,10 @@ TvqGsm::SyncOp::SyncOp(TvqGsm& Gsm) : gsm_(Gsm) {
       gsm_.LogMessage(dlDetail, "Busy: the modem did not become free");
       return;
     }
-    gsm_.WaitReply(&gsm_.messageWorkDone_, kWaitSliceMs);
+    // A queue of the owner's own (the initialisation, a send) ends without setting the event, and its reply
+    // timer fires in the owner context: wait a whole slice for it, servicing that context.
+    WaitableEvent* event = gsm_.messageWorkDone_.Wait(0) ? &slice : &gsm_.messageWorkDone_;
+    gsm_.WaitReply(event, kWaitSliceMs);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -258,6 +259,7 @@ class TvqGsm : public TvqCustomATProcessor {
     int32_t Offset = 0;
     bool Across = false;
     bool Refreshing = false;  // the memory refresh is the entry in hand
+    TvqPduSms Sms{true};      // what this read decoded; empty until then
   };
   struct PendingNotify {
     std::string Line;
@@ -297,6 +299,10 @@ class TvqGsm : public TvqCustomATProcessor {
   void EndQueueOperation(bool Finished);
   void DropUnsentPdus(int FailedEntry);
   void SkipPinEntry();
+  // Decodes a read reply into the shared record and hands back a copy taken in the same step, so a direct
+  // delivery decoded meanwhile on the message thread is never taken for the message read; nullopt when
+  // the reply has fewer than three lines.
+  std::optional<TvqPduSms> TakeReadReply(const std::string& Raw);
   void QueuePart(TvqPduSms& Sms);
   // While the delivery confirmation is outstanding no other line goes out, so a line that ends then is its.
   bool ConfirmOutstanding() const;

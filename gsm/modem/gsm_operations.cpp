@@ -73,12 +73,7 @@ bool TvqGsm::ProcessChar(char Ch) {
     DispatchReply(reply);  // keeps the pending reply's text itself
     return true;
   }
-  if (ATState() != atIdle && IsErrorReply(reply)) {
-    DoReplyError();
-  } else {
-    DispatchReply(reply);
-  }
-  ClearReply();
+  JudgeReply(reply);
   return true;
 }
 
@@ -421,7 +416,11 @@ void TvqGsm::ContinueNotifyRead(const TATCommand& Line, const TATReply& Reply) {
     QueueNotifyReadSteps();
     return;
   }
-  if (Line.CommandId == idSMSReadPDU && !failed) ParseReadReply(Reply.Raw);
+  if (Line.CommandId != idSMSReadPDU || failed) return;
+  std::optional<TvqPduSms> sms = TakeReadReply(Reply.Raw);
+  if (!sms) return;
+  MutexLock lock(stateMutex_);
+  notifyRead_.Sms = std::move(*sms);
 }
 
 void TvqGsm::FinishNotifyRead() {
@@ -434,7 +433,7 @@ void TvqGsm::FinishNotifyRead() {
     notifyReading_ = false;
     mem = notifyRead_.Mem;
     index = notifyRead_.Index;
-    sms = incomingSms_;
+    sms = notifyRead_.Sms;
     if (!confirmOutstanding_) messageWorkDone_.Set();
   }
   if (OnSmsReceived) OnSmsReceived(this, mem, index, &sms);
@@ -450,27 +449,33 @@ TvqPduSms TvqGsm::ReadSms(int32_t Index) {
     if (readMem_.empty()) readMem_ = "SM";
     if (op.Claimed()) smsId_ = Index;
   }
+  TvqPduSms result(true);
   if (op.Claimed()) {
     const uint64_t token = PushStateToken(kStateReading);
     if (ExecuteCommand(idSMSReadPDU)) {
       const TATReply last = LastReply();
-      if (!IsErrorReply(last)) ParseReadReply(last.Raw);
+      if (!IsErrorReply(last)) {
+        if (std::optional<TvqPduSms> sms = TakeReadReply(last.Raw)) result = std::move(*sms);
+      }
     }
     RemoveState(token);
   }
-  MutexLock lock(stateMutex_);
-  return incomingSms_;
+  return result;
 }
 
 bool TvqGsm::ParseReadReply(const std::string& Raw) {
+  return TakeReadReply(Raw).has_value();
+}
+
+std::optional<TvqPduSms> TvqGsm::TakeReadReply(const std::string& Raw) {
   std::vector<std::string> lines = SplitLines(Trim(Raw));
   for (std::string& line : lines)
     line = Trim(line);
   MutexLock lock(stateMutex_);
   readReplyLines_ = lines;
-  if (lines.size() < 3) return false;
+  if (lines.size() < 3) return std::nullopt;
   incomingSms_.DecodePdu(lines[1]);
-  return true;
+  return incomingSms_;
 }
 
 void TvqGsm::SendSms(const std::u16string& Number, const std::u16string& Text, bool StatusReport) {

@@ -25,6 +25,17 @@ ModemIdentity Simcom() {
   return id;
 }
 
+// The whole initialisation ran against a modem with the Simcom identity: every line sent, every datum filled.
+void ExpectSimcomInitialised(const ScriptedModem& modem, const TvqGsm& gsm) {
+  EXPECT_EQ(modem.Commands(), kInitLines);
+  EXPECT_EQ(gsm.GetManufacturer(), "SIMCOM_Ltd");
+  EXPECT_EQ(gsm.GetModel(), "SIMCOM_SIM340");
+  EXPECT_EQ(gsm.GetVersion(), "1137B01V01");
+  EXPECT_EQ(gsm.GetIMEI(), "490154203237518");
+  EXPECT_EQ(gsm.PINStatus(), "READY");
+  EXPECT_GT(gsm.GetReadMemTotal(), 0);
+}
+
 class GsmInitChunkTest : public GsmFixture, public ::testing::WithParamInterface<std::vector<size_t>> {};
 
 TEST_P(GsmInitChunkTest, SendsTheQueueInOrderFillsTheDeviceDataAndEndsOnce) {
@@ -40,14 +51,8 @@ TEST_P(GsmInitChunkTest, SendsTheQueueInOrderFillsTheDeviceDataAndEndsOnce) {
   EXPECT_TRUE(gsm.IsBusy());  // the first line has gone out before the opening returned
   ASSERT_TRUE(WaitAfterInit());
 
-  EXPECT_EQ(modem.Commands(), kInitLines);
-  EXPECT_EQ(gsm.GetManufacturer(), "SIMCOM_Ltd");
-  EXPECT_EQ(gsm.GetModel(), "SIMCOM_SIM340");
-  EXPECT_EQ(gsm.GetVersion(), "1137B01V01");
-  EXPECT_EQ(gsm.GetIMEI(), "490154203237518");
-  EXPECT_EQ(gsm.PINStatus(), "READY");
+  ExpectSimcomInitialised(modem, gsm);
   EXPECT_EQ(gsm.ReadMem(), modem.SelectedMemories().at(0));
-  EXPECT_GT(gsm.GetReadMemTotal(), 0);
   EXPECT_EQ(gsm.GetReadMemUsed(), 0);
   EXPECT_THAT(gsm.GetReadMemList(), ElementsAre("SM", "ME"));
   EXPECT_TRUE(gsm.GetBatteryCharging());
@@ -172,13 +177,7 @@ TEST_P(GsmUnsolicitedInitTest, AnnouncementsAndStrayLinesLeaveTheDataRight) {
   ASSERT_NO_FATAL_FAILURE(OpenAndInit());
   ASSERT_TRUE(WaitAfterInit());
 
-  EXPECT_EQ(modem.Commands(), kInitLines);
-  EXPECT_EQ(gsm.GetManufacturer(), "SIMCOM_Ltd");
-  EXPECT_EQ(gsm.GetModel(), "SIMCOM_SIM340");
-  EXPECT_EQ(gsm.GetVersion(), "1137B01V01");
-  EXPECT_EQ(gsm.GetIMEI(), "490154203237518");
-  EXPECT_EQ(gsm.PINStatus(), "READY");
-  EXPECT_GT(gsm.GetReadMemTotal(), 0);
+  ExpectSimcomInitialised(modem, gsm);
   EXPECT_THAT(events.Rings(), ElementsAre("+79001234567"));
   EXPECT_EQ(events.afterInit.load(), 1);
 }
@@ -237,6 +236,21 @@ TEST_F(GsmFixture, CloseInTheMiddleOfTheQueueLeavesNothingBehind) {
   EXPECT_EQ(CountLog("Timeout!!!"), 0);
   EXPECT_EQ(events.afterInit.load(), 1);
   EXPECT_FALSE(gsm.IsBusy());
+}
+
+// An owner-thread query that meets the initialisation still running waits for it, servicing the owner
+// context where the queue's reply timer fires, so a line that times out there ends the queue and the query runs.
+TEST_F(GsmFixture, QueryDuringTheInitialisationRunsOnceItsQueueHasTimedOut) {
+  gsm.SetTimeOut(1000);
+  modem.Override("AT+CGMR", Reaction::Silent(), 1);
+  events.Attach(gsm, false);
+  Open();
+  ASSERT_TRUE(modem.WaitForCommand("AT+CGMR"));
+  EXPECT_EQ(gsm.GetPINStatus(), "READY");
+  EXPECT_EQ(CountLog("Timeout!!!"), 1);
+  EXPECT_EQ(modem.Commands().back(), "AT+CPIN?");
+  EXPECT_FALSE(gsm.IsBusy());
+  EXPECT_EQ(events.afterInit.load(), 0);
 }
 
 TEST_F(GsmFixture, UnpluggedModemEndsAWaitingCommandEarly) {

@@ -166,6 +166,27 @@ TEST_F(GsmOperationsTest, ReadGivesTheMessageOrAnEmptyRecord) {
   EXPECT_FALSE(gsm.IsBusy());
 }
 
+// A direct delivery decodes on the message thread while a read waits for its reply: neither the exported read
+// nor an announcement's read may hand out that message as the one it read.
+TEST_F(GsmOperationsTest, DirectDeliveryDuringAReadOfAnEmptySlotLeavesTheReadEmpty) {
+  modem.SetEmptySlotReply(EmptySlotReply::Ok);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  gsm.SetReadMem("SM");
+  const std::string direct = urc::Cmt(DeliverPdu(kSender, "direct"));
+  modem.Override("AT+CMGR=3", Reaction::Normal().WithInjected(direct, 0), 1);
+  EXPECT_TRUE(gsm.ReadSms(3).Empty);
+  ASSERT_TRUE(WaitReceived(1));
+
+  modem.Override("AT+CMGR=4", Reaction::Normal().WithInjected(direct, 0), 1);
+  modem.Inject(urc::Cmti("SM", 4));
+  ASSERT_TRUE(WaitReceived(3));
+  const auto received = events.Received();
+  const auto announced = std::find_if(received.begin(), received.end(), [](const auto& r) { return r.Index == 4; });
+  ASSERT_NE(announced, received.end());
+  EXPECT_EQ(announced->Mem, "SM");
+  EXPECT_TRUE(announced->Empty);
+}
+
 TEST_F(GsmOperationsTest, StrayLinesInAReadReplyChangeNothingAndTheAnnouncementIsServedAfter) {
   modem.SetChunking({1});
   ASSERT_TRUE(modem.Store("SM", 2, DeliverPdu(kSender, "stored")));
