@@ -283,7 +283,8 @@ TEST_F(SetupDevicesTest, KeysAndIdsStayInsideTheSysfsTree) {
 
   EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, outside.string(), "secret"), "");
   EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, sysfs_.Root() + up, "secret"), "");
-  EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, sysfs_.Root() + "/class/tty/ttyUSB0/../../.." + up, "secret"), "");
+  EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, sysfs_.Root() + "/class/tty/ttyUSB0/../../.." + up, "secret"),
+            "");
   HKEY key = 0;
   EXPECT_EQ(RegOpenDeviceKeyA(outside.c_str(), &key), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(DeviceIdList(up, ";", true), "");
