@@ -218,14 +218,7 @@ void TvqCustomSerialComm::LoadConfig(HKEY RootKey, const std::string& Key, const
 }
 
 void TvqCustomSerialComm::TestConnection() {
-  if (!IsOpen()) return;
-  PurgeAll();
-  SetDTR(true);
-  SetRTS(false);
-  if (!WaitModemSignal(msDSR, kProbeWaitMs)) {
-    FatalError(1, 0, DeviceNotConnectedText(), false);
-    return;
-  }
+  if (!IsOpen() || !DeviceRaisesDsr()) return;
   SetRTS(true);
   LogMessage(dlDetail, "The device connection was succesful tested");
 }
@@ -234,14 +227,7 @@ void TvqCustomSerialComm::ReadPnPId(std::string& Id) {
   Id.clear();
   const bool wasActive = Active();
   SetActive(true);
-  if (!IsOpen()) return;
-  PurgeAll();
-  SetDTR(true);
-  SetRTS(false);
-  if (!WaitModemSignal(msDSR, kProbeWaitMs)) {
-    FatalError(1, 0, DeviceNotConnectedText(), false);
-    return;
-  }
+  if (!IsOpen() || !DeviceRaisesDsr()) return;
   ApplyDCB();
   const DCB saved = Dcb();
   DCB probe = saved;
@@ -259,6 +245,15 @@ void TvqCustomSerialComm::ReadPnPId(std::string& Id) {
   SetTraceStates(savedStates);
   SetActive(false);
   SetActive(wasActive);
+}
+
+bool TvqCustomSerialComm::DeviceRaisesDsr() {
+  PurgeAll();
+  SetDTR(true);
+  SetRTS(false);
+  if (WaitModemSignal(msDSR, kProbeWaitMs)) return true;
+  FatalError(1, 0, DeviceNotConnectedText(), false);
+  return false;
 }
 
 std::string TvqCustomSerialComm::ReadIdentification() {

@@ -47,6 +47,9 @@ class TvqCustomSerialComm : public TvqCustomComm {
   THandle OpenHandle() override;
 
  private:
+  // Both probes: the buffers purged, DTR on and RTS off; false (after the fatal error) when DSR does not
+  // follow.
+  bool DeviceRaisesDsr();
   std::string ReadIdentification();
 
   uint16_t comPortNo_ = 1;

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -47,19 +48,16 @@ std::string Escape(std::string_view text) {
     if (byte > 0x20 && byte < 0x7F && byte != '%') {
       out.push_back(c);
     } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", byte);
-      out += hex;
+      out.push_back('%');
+      AppendHex2(out, byte);
     }
   }
   return out;
 }
 
+// Digits of either case, so a store edited by hand still reads.
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+  return HexDigitValue(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
 }
 
 std::optional<std::string> Unescape(std::string_view text) {

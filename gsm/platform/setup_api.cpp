@@ -52,6 +52,19 @@ bool Fail(int error) {
   return false;
 }
 
+// Key paths and device ids come from callers: they are taken only when they name a folder inside the sysfs
+// tree once every link and ".." is resolved, so no caller's text reaches another file of the machine.
+std::optional<fs::path> InsideSysfs(const fs::path& path) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(SysfsRoot(), ec);
+  if (ec) return std::nullopt;
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec || !fs::is_directory(resolved, ec)) return std::nullopt;
+  const auto [rootLeft, pathLeft] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+  if (rootLeft != root.end()) return std::nullopt;
+  return resolved;
+}
+
 // An attribute file up to its first line end, as sysfs writes one value per file.
 std::optional<std::string> ReadAttribute(const fs::path& file) {
   std::ifstream in(file);
@@ -249,10 +262,10 @@ std::optional<std::string> ChildIdList(const char* id) {
   std::error_code ec;
   const fs::path root = fs::canonical(SysfsRoot(), ec);
   if (ec) return std::nullopt;
-  const fs::path dir = root / fs::path(id).relative_path();
-  if (!fs::is_directory(dir, ec)) return std::nullopt;
+  const std::optional<fs::path> dir = InsideSysfs(root / fs::path(id).relative_path());
+  if (!dir) return std::nullopt;
   std::vector<std::string> ids;
-  ChildDevices(dir, root, ids);
+  ChildDevices(*dir, root, ids);
   std::string list;
   for (const std::string& child : ids) {
     list += child;
@@ -411,9 +424,9 @@ uint32_t CM_Get_Device_ID_ListA(const char* id, char* buffer, uint32_t length, u
 int32_t RegOpenDeviceKeyA(const char* path, HKEY* result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = 0;
-  std::error_code ec;
-  if (path == nullptr || !fs::is_directory(path, ec)) return ERROR_FILE_NOT_FOUND;
-  *result = static_cast<HKEY>(RegisterHandle(std::make_shared<DeviceKey>(path)));
+  const std::optional<fs::path> dir = path != nullptr ? InsideSysfs(path) : std::nullopt;
+  if (!dir) return ERROR_FILE_NOT_FOUND;
+  *result = static_cast<HKEY>(RegisterHandle(std::make_shared<DeviceKey>(dir->string())));
   return ERROR_SUCCESS;
 }
 

@@ -115,13 +115,13 @@ bool SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* in
 
 // The instance ids of the devices right below the one with this id, each with its NUL, and a final NUL;
 // the length counts characters. Bus and removal relations are the same here: what hangs below a device
-// goes with it.
+// goes with it. An id that leads outside the sysfs tree names no device.
 uint32_t CM_Get_Device_ID_List_SizeA(uint32_t* length, const char* id, uint32_t flags);
 uint32_t CM_Get_Device_ID_ListA(const char* id, char* buffer, uint32_t length, uint32_t flags);
 
-// A hardware key is the tty's sysfs directory. Its values are its attribute files as REG_SZ texts (up to
-// the first line end) and "PortName", the COM name the port map gives the tty. Results are Windows error
-// codes, with the registry view's buffer rules.
+// A hardware key is the tty's sysfs directory; a path that leads outside the sysfs tree opens nothing. Its
+// values are its attribute files as REG_SZ texts (up to the first line end) and "PortName", the COM name the
+// port map gives the tty. Results are Windows error codes, with the registry view's buffer rules.
 int32_t RegOpenDeviceKeyA(const char* path, HKEY* result);
 int32_t RegQueryDeviceValueA(HKEY key, const char* valueName, uint32_t* type, uint8_t* data,
                              uint32_t* dataSize);

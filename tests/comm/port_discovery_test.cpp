@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -270,6 +271,26 @@ TEST_F(SetupDevicesTest, DeviceIdsBelowADevice) {
   EXPECT_EQ(DeviceIdList(interface, "|", false), adapter);
   EXPECT_EQ(DeviceIdList(adapter + "/tty/ttyUSB0", ";", true), "");
   EXPECT_EQ(DeviceIdList("/devices/none", ";", true), "");
+}
+
+// Key paths and device ids are caller text: neither reaches a file or folder outside the sysfs tree.
+TEST_F(SetupDevicesTest, KeysAndIdsStayInsideTheSysfsTree) {
+  const std::filesystem::path outside = sysfs_.Root() + "-outside";
+  std::filesystem::create_directories(outside / "child");
+  { std::ofstream(outside / "child" / "uevent") << "DEVTYPE=x\n"; }
+  { std::ofstream(outside / "secret") << "private\n"; }
+  const std::string up = "/../" + outside.filename().string();
+
+  EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, outside.string(), "secret"), "");
+  EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, sysfs_.Root() + up, "secret"), "");
+  EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, sysfs_.Root() + "/class/tty/ttyUSB0/../../.." + up, "secret"),
+            "");
+  HKEY key = 0;
+  EXPECT_EQ(RegOpenDeviceKeyA(outside.c_str(), &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DeviceIdList(up, ";", true), "");
+  EXPECT_EQ(DeviceIdList(sysfs_.UsbTtyDevicePath("ttyUSB0") + "/../../../../../.." + up, ";", true), "");
+
+  std::filesystem::remove_all(outside);
 }
 
 }  // namespace
