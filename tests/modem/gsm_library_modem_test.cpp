@@ -1,7 +1,6 @@
 // The exported functions of the loaded libgsmmodem.so against the scripted modem on a pseudo-terminal:
 // the ready test, device queries, reading, inspecting, deleting, clearing and sending messages, the host
 // callbacks, calls nested in a library wait, finalising with the port open and a modem that is unplugged.
-#include <dirent.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,10 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -471,39 +468,18 @@ TEST_F(ModemLibrary, CallsNestedInAWaitAreRefusedAndLeaveTheCoreAlone) {
   EXPECT_EQ(Lib().Gsm_IsModemReady(), GSM_OK) << "the core is still there";
 }
 
-size_t ThreadCount() {
-  size_t count = 0;
-  if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(dir))
-      count += entry->d_name[0] != '.';
-    ::closedir(dir);
-  }
-  return count;
-}
-
-// The library names its log after the host program: this test executable, which has no extension.
-std::string ReadLog() {
-  char exe[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (length <= 0) return {};
-  std::ifstream in(std::string(exe, static_cast<size_t>(length)) + ".log", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST_F(ModemLibrary, FinalisingWithThePortOpenEndsItsThreadsAndWritesTheLog) {
   // A model name no other run writes, to find this run's entries in the shared log file.
   test::ModemIdentity identity;
   identity.Model = "Model-" + std::to_string(::getpid()) + "-" + std::to_string(g_get_monotonic_time());
   modem->SetIdentity(identity);
-  const size_t threads = ThreadCount();
+  const size_t threads = test::ThreadCount();
   ASSERT_EQ(Lib().Gsm_LogDLL(1), GSM_OK);
   OpenReady();
-  EXPECT_GT(ThreadCount(), threads);
+  EXPECT_GT(test::ThreadCount(), threads);
   EXPECT_EQ(Lib().Gsm_Finalization(), GSM_OK);
-  EXPECT_EQ(ThreadCount(), threads);
-  EXPECT_NE(ReadLog().find(identity.Model), std::string::npos);
+  EXPECT_EQ(test::ThreadCount(), threads);
+  EXPECT_NE(test::ReadHostLog().find(identity.Model), std::string::npos);
   ASSERT_EQ(Lib().Gsm_Initialization(nullptr, nullptr), GSM_OK);
 }
 
