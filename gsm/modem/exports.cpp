@@ -98,9 +98,10 @@ int32_t DeviceText(const char* function, char* buf, uint32_t size, Text&& text) 
 }
 
 // A raw command line (a hang-up, a memory clear) goes out as it stands with CR LF, and the modem's answer
-// to it is waited for, so that it cannot end the wait of the command that follows.
+// to it is waited for, so that it cannot end the wait of the command that follows, nor that of a new
+// message's read started in between.
 void SendRawLine(TvqGsm& gsm, const std::string& line) {
-  gsm.SendCommandWait(line + kLineEnd);
+  gsm.SendLineWait(line + kLineEnd);
 }
 
 // The message text a read gives the host: the delivery line of a status report, else the text.

@@ -375,6 +375,36 @@ TEST_F(ModemLibrary, HangUpWritesTheCommandWithCrLfAndTheNextCommandGetsItsOwnRe
   EXPECT_LT(first, second);
 }
 
+// A message that the modem announces while the hang-up line waits for its answer is read only after that
+// answer: read at once, its read line would take the hang-up's answer for its own.
+struct Announce {
+  ScriptedModem* Modem;
+  std::optional<int> Index;
+};
+
+gboolean AnnounceNew(gpointer data) {
+  auto* announce = static_cast<Announce*>(data);
+  announce->Index = announce->Modem->ReceiveNew("SM", test::DeliverPdu(kSender, "during hang-up"));
+  return G_SOURCE_REMOVE;
+}
+
+TEST_F(ModemLibrary, AMessageAnnouncedDuringTheHangUpIsReadAfterItsAnswer) {
+  OpenReady();
+  modem->Override("ATH0", Reaction::Ok().Delay(600), 1);
+  Announce announce{&*modem, std::nullopt};
+  g_timeout_add(100, AnnounceNew, &announce);
+  EXPECT_EQ(Lib().Gsm_HangUp(), GSM_OK);
+  ASSERT_TRUE(announce.Index.has_value()) << "the announcement came during the wait";
+  ASSERT_TRUE(callbacks.WaitFor([] { return !callbacks.Sms.empty(); }));
+  {
+    std::lock_guard lock(callbacks.Mutex);
+    EXPECT_EQ(callbacks.Sms[0], std::make_pair(GSM_MEM_SIM, static_cast<int32_t>(*announce.Index)));
+  }
+  ASSERT_TRUE(WaitReady());
+  int32_t result = 0;
+  EXPECT_EQ(Read(GSM_MEM_SIM, *announce.Index, &result), "during hang-up") << "result " << result;
+}
+
 TvqPduSms DecodeSent(const test::SentPdu& sent) {
   TvqPduSms sms(false);
   sms.DecodePdu(sent.Pdu);
