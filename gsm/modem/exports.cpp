@@ -98,7 +98,8 @@ int32_t DeviceText(const char* function, char* buf, uint32_t size, Text&& text) 
 }
 
 // A raw command line (a hang-up, a memory clear) goes out as it stands with CR LF, and the modem's answer
-// to it is waited for, so that it cannot end the wait of the command that follows.
+// to it is waited for, so that it cannot end the wait of the command that follows, nor that of a new
+// message's read started in between.
 void SendRawLine(TvqGsm& gsm, const std::string& line) {
   gsm.SendLineWait(line + kLineEnd);
 }

@@ -220,6 +220,10 @@ class TvqGsm : public TvqCustomATProcessor {
   void UpdateSignalStatus();
   // The PIN-status reply's body, or "ERROR" when the query failed.
   std::string GetPINStatus();
+  // Sends Line as it stands, past the profile, and waits for its answer with the engine claimed like the
+  // operations above, so that no announcement's read starts between the line and its answer. False when the
+  // claim failed or no answer came.
+  bool SendLineWait(const std::string& Line);
 
   // ---- reply parsers
   static std::string StripReplyPrefix(const std::string& Text);

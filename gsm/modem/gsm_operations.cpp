@@ -598,4 +598,9 @@ std::string TvqGsm::GetPINStatus() {
   return pinStatus_;
 }
 
+bool TvqGsm::SendLineWait(const std::string& Line) {
+  SyncOp op(*this);
+  return op.Claimed() && SendCommandWait(Line);
+}
+
 }  // namespace gsm

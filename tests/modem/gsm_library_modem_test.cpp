@@ -1,7 +1,6 @@
 // The exported functions of the loaded libgsmmodem.so against the scripted modem on a pseudo-terminal:
 // the ready test, device queries, reading, inspecting, deleting, clearing and sending messages, the host
 // callbacks, calls nested in a library wait, finalising with the port open and a modem that is unplugged.
-#include <dirent.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,10 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -378,6 +375,36 @@ TEST_F(ModemLibrary, HangUpWritesTheCommandWithCrLfAndTheNextCommandGetsItsOwnRe
   EXPECT_LT(first, second);
 }
 
+// A message that the modem announces while the hang-up line waits for its answer is read only after that
+// answer: read at once, its read line would take the hang-up's answer for its own.
+struct Announce {
+  ScriptedModem* Modem;
+  std::optional<int> Index;
+};
+
+gboolean AnnounceNew(gpointer data) {
+  auto* announce = static_cast<Announce*>(data);
+  announce->Index = announce->Modem->ReceiveNew("SM", test::DeliverPdu(kSender, "during hang-up"));
+  return G_SOURCE_REMOVE;
+}
+
+TEST_F(ModemLibrary, AMessageAnnouncedDuringTheHangUpIsReadAfterItsAnswer) {
+  OpenReady();
+  modem->Override("ATH0", Reaction::Ok().Delay(600), 1);
+  Announce announce{&*modem, std::nullopt};
+  g_timeout_add(100, AnnounceNew, &announce);
+  EXPECT_EQ(Lib().Gsm_HangUp(), GSM_OK);
+  ASSERT_TRUE(announce.Index.has_value()) << "the announcement came during the wait";
+  ASSERT_TRUE(callbacks.WaitFor([] { return !callbacks.Sms.empty(); }));
+  {
+    std::lock_guard lock(callbacks.Mutex);
+    EXPECT_EQ(callbacks.Sms[0], std::make_pair(GSM_MEM_SIM, static_cast<int32_t>(*announce.Index)));
+  }
+  ASSERT_TRUE(WaitReady());
+  int32_t result = 0;
+  EXPECT_EQ(Read(GSM_MEM_SIM, *announce.Index, &result), "during hang-up") << "result " << result;
+}
+
 TvqPduSms DecodeSent(const test::SentPdu& sent) {
   TvqPduSms sms(false);
   sms.DecodePdu(sent.Pdu);
@@ -471,39 +498,18 @@ TEST_F(ModemLibrary, CallsNestedInAWaitAreRefusedAndLeaveTheCoreAlone) {
   EXPECT_EQ(Lib().Gsm_IsModemReady(), GSM_OK) << "the core is still there";
 }
 
-size_t ThreadCount() {
-  size_t count = 0;
-  if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(dir))
-      count += entry->d_name[0] != '.';
-    ::closedir(dir);
-  }
-  return count;
-}
-
-// The library names its log after the host program: this test executable, which has no extension.
-std::string ReadLog() {
-  char exe[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (length <= 0) return {};
-  std::ifstream in(std::string(exe, static_cast<size_t>(length)) + ".log", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST_F(ModemLibrary, FinalisingWithThePortOpenEndsItsThreadsAndWritesTheLog) {
   // A model name no other run writes, to find this run's entries in the shared log file.
   test::ModemIdentity identity;
   identity.Model = "Model-" + std::to_string(::getpid()) + "-" + std::to_string(g_get_monotonic_time());
   modem->SetIdentity(identity);
-  const size_t threads = ThreadCount();
+  const size_t threads = test::ThreadCount();
   ASSERT_EQ(Lib().Gsm_LogDLL(1), GSM_OK);
   OpenReady();
-  EXPECT_GT(ThreadCount(), threads);
+  EXPECT_GT(test::ThreadCount(), threads);
   EXPECT_EQ(Lib().Gsm_Finalization(), GSM_OK);
-  EXPECT_EQ(ThreadCount(), threads);
-  EXPECT_NE(ReadLog().find(identity.Model), std::string::npos);
+  EXPECT_EQ(test::ThreadCount(), threads);
+  EXPECT_NE(test::ReadHostLog().find(identity.Model), std::string::npos);
   ASSERT_EQ(Lib().Gsm_Initialization(nullptr, nullptr), GSM_OK);
 }
 

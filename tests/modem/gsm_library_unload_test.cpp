@@ -1,14 +1,11 @@
 // Unloading the library with a core still alive: the host never called Gsm_Finalization, as the monitoring
 // program does not. This test loads the library itself, so that its dlclose is the last reference.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "gsm/modem/gsm_api.h"
@@ -17,26 +14,6 @@
 
 namespace gsm {
 namespace {
-
-size_t ThreadCount() {
-  size_t count = 0;
-  if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(dir))
-      count += entry->d_name[0] != '.';
-    ::closedir(dir);
-  }
-  return count;
-}
-
-std::string ReadLog() {
-  char exe[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (length <= 0) return {};
-  std::ifstream in(std::string(exe, static_cast<size_t>(length)) + ".log", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 template <typename Fn>
 Fn Symbol(void* handle, const char* name) {
@@ -48,7 +25,7 @@ TEST(LibraryUnload, DestroysACoreTheHostLeftBehind) {
   test::ModemIdentity identity;
   identity.Model = "Unload-" + std::to_string(::getpid()) + "-" + std::to_string(g_get_monotonic_time());
   modem.SetIdentity(identity);
-  const size_t threads = ThreadCount();
+  const size_t threads = test::ThreadCount();
 
   void* handle = ::dlopen(test::GsmLibraryPath(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << ::dlerror();
@@ -63,11 +40,11 @@ TEST(LibraryUnload, DestroysACoreTheHostLeftBehind) {
     g_usleep(2000);
   }
   ASSERT_EQ(ready(), GSM_OK);
-  EXPECT_GT(ThreadCount(), threads);
+  EXPECT_GT(test::ThreadCount(), threads);
 
   ASSERT_EQ(::dlclose(handle), 0);
-  EXPECT_EQ(ThreadCount(), threads) << "the port's threads ended";
-  EXPECT_NE(ReadLog().find(identity.Model), std::string::npos) << "the log wrote its pending text";
+  EXPECT_EQ(test::ThreadCount(), threads) << "the port's threads ended";
+  EXPECT_NE(test::ReadHostLog().find(identity.Model), std::string::npos) << "the log wrote its pending text";
 
   handle = ::dlopen(test::GsmLibraryPath(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr);

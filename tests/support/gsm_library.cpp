@@ -1,10 +1,13 @@
 #include "tests/support/gsm_library.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace gsm::test {
@@ -96,6 +99,26 @@ std::string SharedObjectName(const std::string& path) {
     if (entry.d_tag == DT_SONAME) return StringAt(file, dynamic.Linked.sh_offset + entry.d_un.d_val);
   }
   return {};
+}
+
+size_t ThreadCount() {
+  size_t count = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(dir))
+      count += entry->d_name[0] != '.';
+    ::closedir(dir);
+  }
+  return count;
+}
+
+std::string ReadHostLog() {
+  char exe[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (length <= 0) return {};
+  std::ifstream in(std::string(exe, static_cast<size_t>(length)) + ".log", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace gsm::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,11 @@ std::vector<std::string> DefinedDynamicSymbols(const std::string& path);
 
 // The library file's DT_SONAME, empty when it has none.
 std::string SharedObjectName(const std::string& path);
+
+// How many threads this process runs, to see the port's threads start and end.
+size_t ThreadCount();
+
+// The log the library writes, named after the host program: this test executable, which has no extension.
+std::string ReadHostLog();
 
 }  // namespace gsm::test
