@@ -209,10 +209,6 @@ class TvqGsm : public TvqCustomATProcessor {
   void SendSms(const std::u16string& Number, const std::u16string& Text, bool StatusReport);
   void SendPdu(TvqPduSms& Sms);
   bool DeleteSms(int32_t Index);
-  // A line of the host's own (a hang-up, a memory clear), sent as it stands and its answer waited for, under
-  // the same claim on the engine as the operations above, so that a delivery confirmation cannot go out
-  // while it is outstanding.
-  bool SendLineWait(const std::string& Line);
   void SetReadMem(const std::string& Name);
   void SetWriteMem(const std::string& Name);
   void UpdateSmsMemory();

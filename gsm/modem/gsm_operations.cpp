@@ -553,11 +553,6 @@ bool TvqGsm::DeleteSms(int32_t Index) {
   return ExecuteCommand(idSMSDelete) && !IsErrorReply(LastReply());
 }
 
-bool TvqGsm::SendLineWait(const std::string& Line) {
-  SyncOp op(*this);
-  return op.Claimed() && SendCommandWait(Line);
-}
-
 void TvqGsm::UpdateSmsMemory() {
   SyncOp op(*this);
   if (!op.Claimed() || !ExecuteCommand(idSetSMSMem)) return;
