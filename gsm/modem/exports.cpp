@@ -12,7 +12,9 @@
 #pragma GCC visibility pop
 
 #include <exception>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "gsm/comm/custom_serial_comm.h"
@@ -144,11 +146,19 @@ void DestroyCore(std::unique_ptr<TGsmCore> core) {
   }
 }
 
-// A core the host never finalised is destroyed the same way when the library is unloaded. This runs
-// before the library's static objects go, which the components still use.
-__attribute__((destructor)) void UnloadLibrary() {
+// A core the host never finalised is destroyed the same way when the library is unloaded or the process
+// ends. Registered at the first initialisation, this runs before the destructors of the static objects made
+// before it (the shared singletons are never destroyed); the unload routine is the fallback.
+void DestroyLeftCore() {
   if (Core() != nullptr) DestroyCore(TakeCore());
 }
+
+void DestroyLeftCoreAtExit() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(DestroyLeftCore); });
+}
+
+__attribute__((destructor)) void UnloadLibrary() { DestroyLeftCore(); }
 
 }  // namespace
 }  // namespace gsm
@@ -163,6 +173,7 @@ int32_t GSM_CALL Gsm_Initialization(TGsmSmsCallback SmsCallback, TGsmRingCallbac
     std::unique_ptr<TGsmCore> core = TGsmCore::Create();
     core->SetCallbacks(SmsCallback, RingCallback);
     SetCore(std::move(core));
+    DestroyLeftCoreAtExit();
     return GSM_OK;
   });
 }

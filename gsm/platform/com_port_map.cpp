@@ -31,6 +31,10 @@ RootSetting& Root() {
   return setting;
 }
 
+// Built while the library loads, so it is destroyed after the exit handler that tears down a core the host
+// left alive (handlers run in the reverse order of their registration).
+[[maybe_unused]] const auto& kBuiltAtLoad = Root();
+
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
     text.remove_prefix(1);

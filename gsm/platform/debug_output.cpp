@@ -38,6 +38,10 @@ SinkSlot& Slot() {
   return slot;
 }
 
+// Built while the library loads, so it is destroyed after the exit handler that tears down a core the host
+// left alive (handlers run in the reverse order of their registration).
+[[maybe_unused]] const auto& kBuiltAtLoad = Slot();
+
 }  // namespace
 
 void OutputDebugString(std::string_view text) {

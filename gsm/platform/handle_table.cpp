@@ -20,6 +20,10 @@ Table& Handles() {
   return table;
 }
 
+// Built while the library loads, so it is destroyed after the exit handler that tears down a core the host
+// left alive (handlers run in the reverse order of their registration).
+[[maybe_unused]] const auto& kBuiltAtLoad = Handles();
+
 }  // namespace
 
 THandle RegisterHandle(std::shared_ptr<HandleObject> object) {

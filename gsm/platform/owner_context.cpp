@@ -38,6 +38,10 @@ PostedCalls& Posted() {
   return posted;
 }
 
+// Built while the library loads, so it is destroyed after the exit handler that tears down a core the host
+// left alive (handlers run in the reverse order of their registration).
+[[maybe_unused]] const auto& kBuiltAtLoad = Posted();
+
 // The private context of a worker thread, pushed as its default for the thread's lifetime.
 class PrivateContext {
  public:

@@ -35,6 +35,10 @@ Armings& ArmedTimers() {
   return armings;
 }
 
+// Built while the library loads, so it is destroyed after the exit handler that tears down a core the host
+// left alive (handlers run in the reverse order of their registration).
+[[maybe_unused]] const auto& kBuiltAtLoad = ArmedTimers();
+
 void ForgetArming(gpointer key) {
   Armings& armings = ArmedTimers();
   MutexLock lock(armings.mutex);

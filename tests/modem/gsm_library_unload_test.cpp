@@ -53,5 +53,23 @@ TEST(LibraryUnload, DestroysACoreTheHostLeftBehind) {
   ::dlclose(handle);
 }
 
+// At process exit the library's own objects go before its unload routine runs; a core still alive then must
+// be torn down first, while everything its port threads use is still there.
+TEST(LibraryUnload, AHostThatExitsWithACoreAliveEndsCleanly) {
+  test::ScriptedModem modem(3);
+  const char* argv[] = {GSM_EXIT_HOST_PATH, "3", nullptr};
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                           &err, &status, &error))
+      << (error != nullptr ? error->message : "");
+  const std::string errors = err != nullptr ? err : "";
+  g_free(out);
+  g_free(err);
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "status " << status << "\n" << errors;
+}
+
 }  // namespace
 }  // namespace gsm
