@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QSqlError>
+#include <QSqlTableModel>
 #include <QUrl>
 
 #include <atomic>
@@ -88,6 +89,12 @@ QSqlQuery Connection::Exec(const QString& sql, const QVariantList& values) const
     throw DatabaseError(query.lastError().text().toStdString());
   }
   return query;
+}
+
+void SelectAll(QSqlTableModel& model) {
+  if (!model.select()) throw DatabaseError(model.lastError().text().toStdString());
+  while (model.canFetchMore())
+    model.fetchMore();
 }
 
 }  // namespace kordan

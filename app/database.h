@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 
+class QSqlTableModel;
+
 namespace kordan {
 
 inline constexpr const char* kDatabaseFileName = "Baza.mdb";
@@ -58,5 +60,10 @@ class Connection {
   QString name_;
   std::string path_;
 };
+
+// Selects the table model's rows and reads them all: a table left half read keeps its statement, and with it a
+// snapshot of the file, open on the connection, and a connection on an old snapshot cannot write. Throws
+// DatabaseError.
+void SelectAll(QSqlTableModel& model);
 
 }  // namespace kordan
