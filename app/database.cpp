@@ -91,6 +91,17 @@ QSqlQuery Connection::Exec(const QString& sql, const QVariantList& values) const
   return query;
 }
 
+void Connection::Transaction(const std::function<void()>& body) const {
+  Exec(QStringLiteral("BEGIN IMMEDIATE"));
+  try {
+    body();
+    Exec(QStringLiteral("COMMIT"));
+  } catch (const DatabaseError&) {
+    QSqlQuery(QStringLiteral("ROLLBACK"), Database());
+    throw;
+  }
+}
+
 void SelectAll(QSqlTableModel& model) {
   if (!model.select()) throw DatabaseError(model.lastError().text().toStdString());
   while (model.canFetchMore())

@@ -53,6 +53,10 @@ class Connection {
 
   // Runs one statement with its values bound; throws DatabaseError with the driver's text.
   QSqlQuery Exec(const QString& sql, const QVariantList& values = {}) const;
+  // Runs the body's statements as one transaction, rolled back when the body throws DatabaseError. BEGIN
+  // IMMEDIATE takes the write lock at once, so a writer on another connection makes it wait for the busy
+  // time-out instead of failing on a lock upgrade.
+  void Transaction(const std::function<void()>& body) const;
 
  private:
   void Open();

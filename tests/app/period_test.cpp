@@ -112,6 +112,11 @@ TEST_F(PeriodTest, AFailingRefillKeepsThePreviousReportAndThePostedPeriod) {
   // The period was posted before the report failed, and stays so.
   auto fresh = Make();
   EXPECT_EQ(fresh->PeriodTable().record(0).value("datan").toDouble(), OleDate(kDay.addDays(2)));
+  // The failed transaction was ended: once the fault is gone the same form builds the report.
+  db_.Exec("DROP TRIGGER otcet_full");
+  period->Button1Click();
+  EXPECT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(Report(), (std::vector<std::string>{"day 2", "day 3"}));
 }
 
 TEST_F(PeriodTest, AReadingStoredWhileTheFormIsOpenDoesNotBlockALongJournalsReport) {
