@@ -65,8 +65,8 @@ class Connection {
   std::string path_;
 };
 
-// Selects the table model's rows and reads them all: a table left half read keeps its statement, and with it a
-// snapshot of the file, open on the connection, and a connection on an old snapshot cannot write. Throws
+// Selects the table model's rows and reads them all: a table left half read keeps its statement, and with it
+// a snapshot of the file, open on the connection, and a connection on an old snapshot cannot write. Throws
 // DatabaseError.
 void SelectAll(QSqlTableModel& model);
 
