@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QSqlError>
+#include <QSqlTableModel>
 #include <QUrl>
 
 #include <atomic>
@@ -88,6 +89,23 @@ QSqlQuery Connection::Exec(const QString& sql, const QVariantList& values) const
     throw DatabaseError(query.lastError().text().toStdString());
   }
   return query;
+}
+
+void Connection::Transaction(const std::function<void()>& body) const {
+  Exec(QStringLiteral("BEGIN IMMEDIATE"));
+  try {
+    body();
+    Exec(QStringLiteral("COMMIT"));
+  } catch (const DatabaseError&) {
+    QSqlQuery(QStringLiteral("ROLLBACK"), Database());
+    throw;
+  }
+}
+
+void SelectAll(QSqlTableModel& model) {
+  if (!model.select()) throw DatabaseError(model.lastError().text().toStdString());
+  while (model.canFetchMore())
+    model.fetchMore();
 }
 
 }  // namespace kordan

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 
+class QSqlTableModel;
+
 namespace kordan {
 
 inline constexpr const char* kDatabaseFileName = "Baza.mdb";
@@ -51,6 +53,10 @@ class Connection {
 
   // Runs one statement with its values bound; throws DatabaseError with the driver's text.
   QSqlQuery Exec(const QString& sql, const QVariantList& values = {}) const;
+  // Runs the body's statements as one transaction, rolled back when the body throws DatabaseError. BEGIN
+  // IMMEDIATE takes the write lock at once, so a writer on another connection makes it wait for the busy
+  // time-out instead of failing on a lock upgrade.
+  void Transaction(const std::function<void()>& body) const;
 
  private:
   void Open();
@@ -58,5 +64,10 @@ class Connection {
   QString name_;
   std::string path_;
 };
+
+// Selects the table model's rows and reads them all: a table left half read keeps its statement, and with it
+// a snapshot of the file, open on the connection, and a connection on an old snapshot cannot write. Throws
+// DatabaseError.
+void SelectAll(QSqlTableModel& model);
 
 }  // namespace kordan

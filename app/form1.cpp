@@ -244,8 +244,9 @@ void Form1::AppendLog(const std::string& line) {
 
 std::string Form1::LogText() const {
   if (logEmpty_) return {};
+  // The raw text: the plain text would turn a no-break space of the reading into a blank.
   std::string text;
-  for (const QString& line : memo_->toPlainText().split(QLatin1Char('\n')))
+  for (const QString& line : memo_->document()->toRawText().split(QChar::ParagraphSeparator))
     text += S(line) + "\r\n";
   return text;
 }

@@ -4,7 +4,6 @@
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QPlainTextEdit>
-#include <QSqlError>
 #include <QSqlTableModel>
 #include <QTableView>
 
@@ -45,10 +44,8 @@ Jurnal::Jurnal(const std::string& databasePath, QWidget* parent) : QWidget(paren
   connection_ = std::make_unique<Connection>(databasePath);
   arhiv_ = std::make_unique<QSqlTableModel>(nullptr, connection_->Database());
   arhiv_->setTable(QStringLiteral("arhiv"));
-  if (!arhiv_->select()) throw DatabaseError(arhiv_->lastError().text().toStdString());
   // The table model reads rows in batches; the journal's grid holds all of them from the start.
-  while (arhiv_->canFetchMore())
-    arhiv_->fetchMore();
+  SelectAll(*arhiv_);
   shown_ = std::make_unique<OleDisplay>();
   shown_->setSourceModel(arhiv_.get());
 

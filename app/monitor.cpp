@@ -104,8 +104,10 @@ std::optional<std::string> Monitor::ReadMessage() {
   std::array<char, kReadBufferSize> buffer{};
   const int32_t r = library_.ReadFromMemory(kSimMemory, kPolledIndex, buffer.data(), kReadBufferSize - 1);
   if (r == GSM_OK) {
-    std::string text = Cp1251ToUtf8(buffer.data());
-    Log(text);
+    // The library's own text is kept for the position: one byte is one character, so the fixed character
+    // places of the sentence hold whatever letters come before them.
+    std::string text(buffer.data());
+    Log(Cp1251ToUtf8(text));
     return text;
   }
   if (r == GSM_ERR_NO_MEM) {

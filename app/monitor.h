@@ -75,7 +75,8 @@ class Monitor {
 
   void Log(const std::string& line);
   void LogResult(const std::string& function, int32_t code);
-  // Steps shared by the poll and the read button; returns the read text when the read succeeded.
+  // Steps shared by the poll and the read button; returns the read text, in Windows-1251, when the read
+  // succeeded.
   std::optional<std::string> ReadMessage();
   // Stores the box; a failure is kept for the caller to raise after the alarm.
   std::exception_ptr StoreReading();

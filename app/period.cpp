@@ -19,10 +19,6 @@ std::unique_ptr<QSqlTableModel> TableModel(const Connection& connection, const c
   return model;
 }
 
-void Select(QSqlTableModel& model) {
-  if (!model.select()) throw DatabaseError(model.lastError().text().toStdString());
-}
-
 QDateEdit* PlacePicker(QWidget* parent, const char* name, int left, int top) {
   auto* picker = new QDateEdit(parent);
   picker->setObjectName(QString::fromLatin1(name));
@@ -69,9 +65,9 @@ void Period::OpenTables() {
   period_ = TableModel(*connection_, "period");
   arhiv_ = TableModel(*connection_, "arhiv");
   otcet_ = TableModel(*connection_, "otcet");
-  Select(*period_);
-  Select(*arhiv_);
-  Select(*otcet_);
+  SelectAll(*period_);
+  SelectAll(*arhiv_);
+  SelectAll(*otcet_);
 }
 
 void Period::EditPeriod(const char* field, const QDate& day) {

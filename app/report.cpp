@@ -3,19 +3,14 @@
 namespace kordan {
 
 void RebuildReport(const Connection& connection) {
-  connection.Exec(QStringLiteral("BEGIN IMMEDIATE"));
-  try {
+  connection.Transaction([&] {
     connection.Exec(QStringLiteral("DELETE FROM otcet"));
     connection.Exec(
         QStringLiteral("INSERT INTO otcet (data, \"time\", SMS)\r\n"
                        "SELECT arhiv.data, arhiv.\"time\", arhiv.SMS\r\n"
                        "FROM arhiv, period\r\n"
                        "WHERE arhiv.data >= period.datan AND arhiv.data <= period.datak"));
-    connection.Exec(QStringLiteral("COMMIT"));
-  } catch (const DatabaseError&) {
-    QSqlQuery(QStringLiteral("ROLLBACK"), connection.Database());
-    throw;
-  }
+  });
 }
 
 }  // namespace kordan

@@ -192,6 +192,10 @@ TEST_F(Form1Test, TheLogBoxTextEndsEveryLineWithCrLf) {
   form->ClearLog();
   form->AppendLog("$GPRMC");
   EXPECT_EQ(form->LogText(), "$GPRMC\r\n");
+  // A reading is stored as it was read: a no-break space (A0h in Windows-1251) stays one.
+  form->ClearLog();
+  form->AppendLog("N\u00A01\tE 2");
+  EXPECT_EQ(form->LogText(), "N\u00A01\tE 2\r\n");
 }
 
 TEST_F(Form1Test, CallbackLinesReachTheLogBoxOnTheGuiThreadAndAreDroppedOnceTheWindowIsGone) {

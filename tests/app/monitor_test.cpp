@@ -186,6 +186,16 @@ TEST_F(MonitorTest, ASentenceWithoutAWellFormedPositionKeepsTheBoxesButStillSoun
   EXPECT_TRUE(PageShows("55.753709", "37.619867"));
 }
 
+TEST_F(MonitorTest, ThePositionIsTakenFromCharacterPlacesWhateverLettersComeBeforeIt) {
+  // A Cyrillic status letter ("\xC0" in Windows-1251) is one character, as in the message itself.
+  library_.reads = {{GSM_OK, "$GPRMC,123519.0,\xC0,5545.1234,N,03737.1190,E"}};
+  monitor_.Timer2Timer();
+  EXPECT_EQ(Log(), std::vector<std::string>{"$GPRMC,123519.0,А,5545.1234,N,03737.1190,E"});
+  EXPECT_EQ(view_.latitude, "55.752057");
+  EXPECT_EQ(view_.longitude, "37.618650");
+  EXPECT_EQ(alarm_.plays, 1);
+}
+
 TEST_F(MonitorTest, ACallbackLineThatReachesTheBoxDuringTheReadDoesNotHideThePosition) {
   library_.reads = {{GSM_OK, kSentence}};
   library_.duringRead = [&] { view_.AppendLog("[СМС]: MemType=0, MessID=0"); };

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "app/database.h"
+#include "app/reading_store.h"
 #include "tests/app/support/test_database.h"
 
 namespace kordan {
@@ -111,6 +112,23 @@ TEST_F(PeriodTest, AFailingRefillKeepsThePreviousReportAndThePostedPeriod) {
   // The period was posted before the report failed, and stays so.
   auto fresh = Make();
   EXPECT_EQ(fresh->PeriodTable().record(0).value("datan").toDouble(), OleDate(kDay.addDays(2)));
+  // The failed transaction was ended: once the fault is gone the same form builds the report.
+  db_.Exec("DROP TRIGGER otcet_full");
+  period->Button1Click();
+  EXPECT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(Report(), (std::vector<std::string>{"day 2", "day 3"}));
+}
+
+TEST_F(PeriodTest, AReadingStoredWhileTheFormIsOpenDoesNotBlockALongJournalsReport) {
+  // More journal rows than a table model reads at once, so a half-read table could keep an old snapshot.
+  for (int i = 0; i < 600; ++i)
+    AddJournalRow(kDay, "row " + std::to_string(i));
+  auto period = Make();
+  SqlReadingStore store(db_.Path(), [] { return QDateTime(kDay, QTime(12, 0)); });
+  store.Store("reading\r\n");
+  Build(*period, kDay, kDay);
+  EXPECT_EQ(errors_, std::vector<std::string>{});
+  EXPECT_EQ(Report().size(), 602u);  // the day's SetUp row, the 600 and the reading
 }
 
 TEST_F(PeriodTest, ADatabaseGoneBeforeTheReportEndsItWithAnError) {
