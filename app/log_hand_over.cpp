@@ -37,6 +37,12 @@ LogHandOver& HostCallbackLog() {
   return handOver;
 }
 
+namespace {
+// Built before main, so it is destroyed only after the library's exit handler has stopped the threads that
+// call the callbacks (the program never finalises the library).
+[[maybe_unused]] const LogHandOver& kBuiltBeforeMain = HostCallbackLog();
+}  // namespace
+
 void GSM_CALL SmsNotify(int32_t MemType, int32_t MessID) {
   HostCallbackLog().PostLog(fmt::format("[СМС]: MemType={}, MessID={}", static_cast<uint32_t>(MemType),
                                         static_cast<uint32_t>(MessID)));
