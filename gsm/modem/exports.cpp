@@ -12,9 +12,7 @@
 #pragma GCC visibility pop
 
 #include <exception>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "gsm/comm/custom_serial_comm.h"
@@ -153,10 +151,16 @@ void DestroyLeftCore() {
   if (Core() != nullptr) DestroyCore(TakeCore());
 }
 
-void DestroyLeftCoreAtExit() {
-  static std::once_flag registered;
-  std::call_once(registered, [] { std::atexit(DestroyLeftCore); });
-}
+// Its destructor is registered with the library's own exit handlers when it is built, as a static object of
+// the library (atexit would lose that tie under the thread sanitizer, and a handler could outlive a dlclose).
+struct LeftCoreReaper {
+  LeftCoreReaper() = default;
+  LeftCoreReaper(const LeftCoreReaper&) = delete;
+  LeftCoreReaper& operator=(const LeftCoreReaper&) = delete;
+  ~LeftCoreReaper() { DestroyLeftCore(); }
+};
+
+void DestroyLeftCoreAtExit() { static LeftCoreReaper reaper; }
 
 __attribute__((destructor)) void UnloadLibrary() { DestroyLeftCore(); }
 
