@@ -146,7 +146,7 @@ void DestroyCore(std::unique_ptr<TGsmCore> core) {
 
 // A core the host never finalised is destroyed the same way when the library is unloaded or the process
 // ends. Registered at the first initialisation, this runs before the destructors of the static objects made
-// before it (the shared singletons are never destroyed); the unload routine is the fallback.
+// before it (the shared singletons are built while the library loads); the unload routine is the fallback.
 void DestroyLeftCore() {
   if (Core() != nullptr) DestroyCore(TakeCore());
 }
