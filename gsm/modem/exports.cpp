@@ -145,24 +145,18 @@ void DestroyCore(std::unique_ptr<TGsmCore> core) {
 }
 
 // A core the host never finalised is destroyed the same way when the library is unloaded or the process
-// ends. Registered at the first initialisation, this runs before the destructors of the static objects made
-// before it (the shared singletons are built while the library loads); the unload routine is the fallback.
-void DestroyLeftCore() {
-  if (Core() != nullptr) DestroyCore(TakeCore());
-}
-
-// Its destructor is registered with the library's own exit handlers when it is built, as a static object of
-// the library (atexit would lose that tie under the thread sanitizer, and a handler could outlive a dlclose).
+// ends. Built at the first initialisation as a static object of the library, its destructor runs before those
+// of the static objects made before it (the shared singletons are built while the library loads).
 struct LeftCoreReaper {
   LeftCoreReaper() = default;
   LeftCoreReaper(const LeftCoreReaper&) = delete;
   LeftCoreReaper& operator=(const LeftCoreReaper&) = delete;
-  ~LeftCoreReaper() { DestroyLeftCore(); }
+  ~LeftCoreReaper() {
+    if (Core() != nullptr) DestroyCore(TakeCore());
+  }
 };
 
 void DestroyLeftCoreAtExit() { static LeftCoreReaper reaper; }
-
-__attribute__((destructor)) void UnloadLibrary() { DestroyLeftCore(); }
 
 }  // namespace
 }  // namespace gsm
