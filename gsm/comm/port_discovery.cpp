@@ -35,18 +35,6 @@ bool HasPortNamed(const TPortList& list, const std::string& name) {
                      [&](const TPortEntry& entry) { return SameText(PortEntryName(entry), name); });
 }
 
-class KeyGuard {
- public:
-  KeyGuard(HKEY key, int32_t (*close)(HKEY)) : key_(key), close_(close) {}
-  ~KeyGuard() { close_(key_); }
-  KeyGuard(const KeyGuard&) = delete;
-  KeyGuard& operator=(const KeyGuard&) = delete;
-
- private:
-  HKEY key_;
-  int32_t (*close_)(HKEY);
-};
-
 class DeviceSetGuard {
  public:
   explicit DeviceSetGuard(HDEVINFO set) : set_(set) {}
@@ -158,7 +146,7 @@ void ListComPorts(TPortList& List, bool WithDeviceNames) {
   List.clear();
   HKEY key = 0;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
-  const KeyGuard guard(key, RegCloseKey);
+  const RegKeyCloser closer(key);
   char name[kPortKeyBufferSize];
   uint8_t data[kPortKeyBufferSize];
   for (uint32_t index = 0;; ++index) {
@@ -241,7 +229,7 @@ std::string RegReadString(HKEY /*Root*/, const std::string& SubKey, const std::s
   // A device key's name is a whole sysfs path: the root adds nothing to it.
   HKEY key = 0;
   if (RegOpenDeviceKeyA(SubKey.c_str(), &key) != ERROR_SUCCESS) return "";
-  const KeyGuard guard(key, RegCloseDeviceKey);
+  const RegKeyCloser closer(key, RegCloseDeviceKey);
   uint32_t type = 0;
   uint32_t size = 0;
   if (RegQueryDeviceValueA(key, ValueName.c_str(), &type, nullptr, &size) != ERROR_SUCCESS) return "";
