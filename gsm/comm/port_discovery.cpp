@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 
 #include "gsm/platform/exception.h"
 #include "gsm/platform/format.h"
@@ -23,11 +24,9 @@ std::atomic<bool> setupApiBound{false};
 
 // The class library's string to integer conversion, which raises for anything that is not a number.
 int StrToInt(const std::string& text) {
-  const int32_t value = StrToIntDef(text, 0);
-  if (value == 0 && StrToIntDef(text, 1) == 1) {
-    throw Exception(Format("'%s' is not a valid integer value", {text}));
-  }
-  return value;
+  const std::optional<int32_t> value = TryStrToInt(text);
+  if (!value) throw Exception(Format("'%s' is not a valid integer value", {text}));
+  return *value;
 }
 
 bool HasPortNamed(const TPortList& list, const std::string& name) {
