@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 
 #include "gsm/platform/exception.h"
 #include "gsm/platform/format.h"
@@ -23,29 +24,15 @@ std::atomic<bool> setupApiBound{false};
 
 // The class library's string to integer conversion, which raises for anything that is not a number.
 int StrToInt(const std::string& text) {
-  const int32_t value = StrToIntDef(text, 0);
-  if (value == 0 && StrToIntDef(text, 1) == 1) {
-    throw Exception(Format("'%s' is not a valid integer value", {text}));
-  }
-  return value;
+  const std::optional<int32_t> value = TryStrToInt(text);
+  if (!value) throw Exception(Format("'%s' is not a valid integer value", {text}));
+  return *value;
 }
 
 bool HasPortNamed(const TPortList& list, const std::string& name) {
   return std::any_of(list.begin(), list.end(),
                      [&](const TPortEntry& entry) { return SameText(PortEntryName(entry), name); });
 }
-
-class KeyGuard {
- public:
-  KeyGuard(HKEY key, int32_t (*close)(HKEY)) : key_(key), close_(close) {}
-  ~KeyGuard() { close_(key_); }
-  KeyGuard(const KeyGuard&) = delete;
-  KeyGuard& operator=(const KeyGuard&) = delete;
-
- private:
-  HKEY key_;
-  int32_t (*close_)(HKEY);
-};
 
 class DeviceSetGuard {
  public:
@@ -158,7 +145,7 @@ void ListComPorts(TPortList& List, bool WithDeviceNames) {
   List.clear();
   HKEY key = 0;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
-  const KeyGuard guard(key, RegCloseKey);
+  const RegKeyCloser closer(key);
   char name[kPortKeyBufferSize];
   uint8_t data[kPortKeyBufferSize];
   for (uint32_t index = 0;; ++index) {
@@ -241,7 +228,7 @@ std::string RegReadString(HKEY /*Root*/, const std::string& SubKey, const std::s
   // A device key's name is a whole sysfs path: the root adds nothing to it.
   HKEY key = 0;
   if (RegOpenDeviceKeyA(SubKey.c_str(), &key) != ERROR_SUCCESS) return "";
-  const KeyGuard guard(key, RegCloseDeviceKey);
+  const RegKeyCloser closer(key, RegCloseDeviceKey);
   uint32_t type = 0;
   uint32_t size = 0;
   if (RegQueryDeviceValueA(key, ValueName.c_str(), &type, nullptr, &size) != ERROR_SUCCESS) return "";

@@ -11,14 +11,6 @@
 #include "gsm/platform/last_error.h"
 
 namespace gsm {
-namespace {
-
-bool Fail() {
-  SetLastError(errno);
-  return false;
-}
-
-}  // namespace
 
 DiskFile::~DiskFile() {
   Close();
@@ -27,14 +19,14 @@ DiskFile::~DiskFile() {
 bool DiskFile::OpenExisting(const std::string& path, bool shareRead) {
   Close();
   fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd_ < 0) return Fail();
+  if (fd_ < 0) return FailWith(errno);
   return Lock(shareRead);
 }
 
 bool DiskFile::Create(const std::string& path) {
   Close();
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) return Fail();
+  if (fd_ < 0) return FailWith(errno);
   return Lock(false);
 }
 
@@ -65,7 +57,7 @@ bool DiskFile::ReadAt(uint64_t offset, char* buffer, size_t count) const {
   while (count > 0) {
     const ssize_t got = ::pread(fd_, buffer, count, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Fail();
+    if (got < 0) return FailWith(errno);
     if (got == 0) {  // the file ended early
       SetLastError(EIO);
       return false;
@@ -81,7 +73,7 @@ bool DiskFile::WriteAt(uint64_t offset, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t put = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return Fail();
+    if (put < 0) return FailWith(errno);
     if (put == 0) {
       SetLastError(EIO);
       return false;
@@ -98,7 +90,7 @@ bool DiskFile::Append(std::string_view bytes) {
 }
 
 bool DiskFile::Resize(uint64_t size) {
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Fail();
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return FailWith(errno);
   return true;
 }
 
@@ -108,7 +100,7 @@ bool FileExists(const std::string& path) {
 }
 
 bool DeleteFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return Fail();
+  if (::unlink(path.c_str()) != 0) return FailWith(errno);
   return true;
 }
 

@@ -15,11 +15,6 @@ namespace {
 
 std::atomic<unsigned> tempCounter{0};
 
-bool Fail() {
-  SetLastError(errno);
-  return false;
-}
-
 // Opens a file no one else has under a name beside path; -1 (errno set) when it cannot.
 int CreateTempBeside(const std::string& path, std::string& tempPath) {
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -47,7 +42,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 std::optional<std::string> ReadFileBytes(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    Fail();
+    FailWith(errno);
     return std::nullopt;
   }
   std::string content;
@@ -57,7 +52,7 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      Fail();
+      FailWith(errno);
       ::close(fd);
       return std::nullopt;
     }
@@ -70,7 +65,7 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
 bool ReplaceFileContents(const std::string& path, std::string_view bytes) {
   std::string tempPath;
   const int fd = CreateTempBeside(path, tempPath);
-  if (fd < 0) return Fail();
+  if (fd < 0) return FailWith(errno);
   struct stat old {};
   bool ok = WriteAll(fd, bytes) &&
             (::stat(path.c_str(), &old) != 0 || ::fchmod(fd, old.st_mode & 07777) == 0) && ::fsync(fd) == 0;

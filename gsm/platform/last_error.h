@@ -7,4 +7,10 @@ namespace gsm {
 int GetLastError();
 void SetLastError(int error);
 
+// For the calls that answer false on failure: sets the last error and answers false.
+inline bool FailWith(int error) {
+  SetLastError(error);
+  return false;
+}
+
 }  // namespace gsm

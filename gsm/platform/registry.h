@@ -49,6 +49,20 @@ int32_t RegQueryValueExA(HKEY key, const char* valueName, uint32_t* reserved, ui
 
 int32_t RegCloseKey(HKEY key);
 
+// Closes a key on every way out of the scope that opened it; a device key of the setup calls passes
+// RegCloseDeviceKey as close.
+class RegKeyCloser {
+ public:
+  explicit RegKeyCloser(HKEY key, int32_t (*close)(HKEY) = RegCloseKey) : key_(key), close_(close) {}
+  ~RegKeyCloser() { close_(key_); }
+  RegKeyCloser(const RegKeyCloser&) = delete;
+  RegKeyCloser& operator=(const RegKeyCloser&) = delete;
+
+ private:
+  HKEY key_;
+  int32_t (*close_)(HKEY);
+};
+
 // One value of the SERIALCOMM key; Data of a REG_SZ carries its terminating NUL.
 struct RegistryValue {
   std::string Name;

@@ -35,11 +35,6 @@ struct Entry {
 // Read-modify-write of the file by two threads of this process must not lose one of the writes.
 Mutex storeMutex;
 
-bool Fail(int error) {
-  SetLastError(error);
-  return false;
-}
-
 // Printable bytes stay; everything else, and "%" itself, becomes %XX, so no field holds a tab or a line end.
 std::string Escape(std::string_view text) {
   std::string out;
@@ -170,7 +165,7 @@ bool ReadStoredValue(HKEY root, const std::string& key, const std::string& name,
                      std::optional<StoredValue>& value) {
   value.reset();
   const std::string path = SettingsStorePath();
-  if (path.empty()) return Fail(ENOENT);
+  if (path.empty()) return FailWith(ENOENT);
   MutexLock lock(storeMutex);
   const std::optional<std::vector<Entry>> entries = ReadStore(path);
   if (!entries) return false;
@@ -182,10 +177,10 @@ bool ReadStoredValue(HKEY root, const std::string& key, const std::string& name,
 
 bool WriteStoredValue(HKEY root, const std::string& key, const std::string& name, const StoredValue& value) {
   const std::string path = SettingsStorePath();
-  if (path.empty()) return Fail(ENOENT);
+  if (path.empty()) return FailWith(ENOENT);
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
-  if (ec) return Fail(ec.value());
+  if (ec) return FailWith(ec.value());
   MutexLock lock(storeMutex);
   std::optional<std::vector<Entry>> entries = ReadStore(path);
   if (!entries) return false;

@@ -47,11 +47,6 @@ class DeviceKey : public HandleObject {
   const std::string Path;
 };
 
-bool Fail(int error) {
-  SetLastError(error);
-  return false;
-}
-
 // Key paths and device ids come from callers: they are taken only when they name a folder inside the sysfs
 // tree once every link and ".." is resolved, so no caller's text reaches another file of the machine.
 std::optional<fs::path> InsideSysfs(const fs::path& path) {
@@ -224,7 +219,7 @@ std::string PropertyText(const std::string& root, const SetupDevice& device, uin
 bool CopyText(const std::string& text, char* buffer, uint32_t size, uint32_t* required) {
   const auto needed = static_cast<uint32_t>(text.size() + 1);
   if (required != nullptr) *required = needed;
-  if (buffer == nullptr || size < needed) return Fail(ENOBUFS);
+  if (buffer == nullptr || size < needed) return FailWith(ENOBUFS);
   std::memcpy(buffer, text.c_str(), needed);
   return true;
 }
@@ -319,8 +314,8 @@ bool SetupDiDestroyDeviceInfoList(HDEVINFO set) {
 bool SetupDiEnumDeviceInfo(HDEVINFO set, uint32_t index, SP_DEVINFO_DATA* device) {
   const std::shared_ptr<DeviceInfoSet> open = OpenSet(set);
   if (!open) return false;
-  if (device == nullptr) return Fail(EINVAL);
-  if (index >= open->Devices.size()) return Fail(ENOENT);
+  if (device == nullptr) return FailWith(EINVAL);
+  if (index >= open->Devices.size()) return FailWith(ENOENT);
   device->ClassGuid = GUID_DEVCLASS_PORTS;
   device->DevInst = open->Devices[index].DevInst;
   device->Reserved = index;
@@ -331,11 +326,11 @@ bool SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, SP_DEVINFO_DATA* device, ui
                                        uint32_t* type, uint8_t* buffer, uint32_t size, uint32_t* required) {
   const std::shared_ptr<DeviceInfoSet> open = OpenSet(set);
   if (!open) return false;
-  if (device == nullptr) return Fail(EINVAL);
+  if (device == nullptr) return FailWith(EINVAL);
   const SetupDevice* found = DeviceOf(*open, device->Reserved);
   if (found == nullptr) return false;
   const std::string text = PropertyText(open->Root, *found, property);
-  if (text.empty()) return Fail(ENOENT);
+  if (text.empty()) return FailWith(ENOENT);
   if (type != nullptr) *type = REG_SZ;
   return CopyText(text, reinterpret_cast<char*>(buffer), size, required);
 }
@@ -344,7 +339,7 @@ bool SetupDiGetDeviceInstanceIdA(HDEVINFO set, SP_DEVINFO_DATA* device, char* bu
                                  uint32_t* required) {
   const std::shared_ptr<DeviceInfoSet> open = OpenSet(set);
   if (!open) return false;
-  if (device == nullptr) return Fail(EINVAL);
+  if (device == nullptr) return FailWith(EINVAL);
   const SetupDevice* found = DeviceOf(*open, device->Reserved);
   if (found == nullptr) return false;
   return CopyText(InstanceIdOf(open->Root, *found), buffer, size, required);
@@ -374,15 +369,15 @@ bool SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA* device, const GU
                                  uint32_t memberIndex, SP_DEVICE_INTERFACE_DATA* interface) {
   const std::shared_ptr<DeviceInfoSet> open = OpenSet(set);
   if (!open) return false;
-  if (interfaceGuid == nullptr || interface == nullptr) return Fail(EINVAL);
+  if (interfaceGuid == nullptr || interface == nullptr) return FailWith(EINVAL);
   // Every serial tty has exactly the one COM-port interface.
-  if (*interfaceGuid != GUID_DEVINTERFACE_COMPORT) return Fail(ENOENT);
+  if (*interfaceGuid != GUID_DEVINTERFACE_COMPORT) return FailWith(ENOENT);
   uintptr_t index = memberIndex;
   if (device != nullptr) {
-    if (memberIndex != 0) return Fail(ENOENT);
+    if (memberIndex != 0) return FailWith(ENOENT);
     index = device->Reserved;
   }
-  if (index >= open->Devices.size()) return Fail(ENOENT);
+  if (index >= open->Devices.size()) return FailWith(ENOENT);
   interface->InterfaceClassGuid = GUID_DEVINTERFACE_COMPORT;
   interface->Flags = 0;
   interface->Reserved = index;
@@ -393,7 +388,7 @@ bool SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* in
                                       uint32_t size, uint32_t* required, SP_DEVINFO_DATA* device) {
   const std::shared_ptr<DeviceInfoSet> open = OpenSet(set);
   if (!open) return false;
-  if (interface == nullptr) return Fail(EINVAL);
+  if (interface == nullptr) return FailWith(EINVAL);
   const SetupDevice* found = DeviceOf(*open, interface->Reserved);
   if (found == nullptr) return false;
   if (device != nullptr) {
@@ -463,7 +458,7 @@ int32_t RegCloseDeviceKey(HKEY key) {
 
 bool QueryDeviceKeyName(HKEY key, std::string& name) {
   const std::shared_ptr<DeviceKey> open = LookupHandleAs<DeviceKey>(static_cast<THandle>(key));
-  if (!open) return Fail(EBADF);
+  if (!open) return FailWith(EBADF);
   name = open->Path;
   return true;
 }

@@ -79,7 +79,7 @@ bool SameText(std::string_view a, std::string_view b) {
   return true;
 }
 
-int32_t StrToIntDef(std::string_view s, int32_t def) {
+std::optional<int32_t> TryStrToInt(std::string_view s) {
   size_t i = 0;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
@@ -91,21 +91,26 @@ int32_t StrToIntDef(std::string_view s, int32_t def) {
     base = 16;
     i += 2;
   }
-  if (i >= s.size()) return def;
+  if (i >= s.size()) return std::nullopt;
   int64_t value = 0;
   for (; i < s.size(); ++i) {
     const int digit =
         base == 16 ? HexDigitValue(Upper(s[i])) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
-    if (digit < 0) return def;
+    if (digit < 0) return std::nullopt;
     value = value * base + digit;
-    if (value > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) return def;
+    if (value > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) return std::nullopt;
   }
   if (negative) value = -value;
   // Hexadecimal text may name the bit pattern of a negative number, as the class library allows.
   if (base == 16 && !negative && value > std::numeric_limits<int32_t>::max())
     return static_cast<int32_t>(static_cast<uint32_t>(value));
-  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) return def;
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+    return std::nullopt;
   return static_cast<int32_t>(value);
+}
+
+int32_t StrToIntDef(std::string_view s, int32_t def) {
+  return TryStrToInt(s).value_or(def);
 }
 
 std::string ReplaceTextAll(std::string_view s, std::string_view from, std::string_view to) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,9 @@ std::string LowerCase(std::string_view s);
 bool SameText(std::string_view a, std::string_view b);
 
 // The class library's string-to-integer reading: an optional sign, then decimal digits or a "$" or "0x"
-// hexadecimal number, nothing else; the default for anything that is not a 32-bit integer.
+// hexadecimal number, nothing else; the default (nullopt) for anything that is not a 32-bit integer.
 int32_t StrToIntDef(std::string_view s, int32_t def);
+std::optional<int32_t> TryStrToInt(std::string_view s);
 
 // Hexadecimal digits: the value of an upper-case digit ('0'-'9', 'A'-'F'), -1 for anything else; and an
 // octet appended as two upper-case digits, high digit first.

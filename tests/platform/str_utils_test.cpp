@@ -21,6 +21,14 @@ TEST(StrUtilsTest, StrToIntDefReadsWhatTheClassLibraryReads) {
     EXPECT_EQ(StrToIntDef(c.text, -1), c.expected) << '"' << c.text << '"';
 }
 
+TEST(StrUtilsTest, TryStrToIntTellsNoNumberFromAnyNumber) {
+  EXPECT_EQ(TryStrToInt("0"), 0);
+  EXPECT_EQ(TryStrToInt("-1"), -1);
+  EXPECT_EQ(TryStrToInt("$FFFFFFFE"), -2);
+  EXPECT_EQ(TryStrToInt(""), std::nullopt);
+  EXPECT_EQ(TryStrToInt("COMX"), std::nullopt);
+}
+
 TEST(StrUtilsTest, OneBasedCopyAndPosAndBlankTrim) {
   EXPECT_EQ(Copy("abcdef", 2, 3), "bcd");
   EXPECT_EQ(Copy("abc", 3, 10), "c");
