@@ -633,6 +633,16 @@ void TvqCustomATProcessor::DoReplyError() {
 }
 
 TATState TvqCustomATProcessor::EndLineWithError() {
+  return EndLineWithReply("ERROR Returned !!! %s");
+}
+
+bool TvqCustomATProcessor::DoReplyOk() {
+  Sleep(kReplyPauseMs);
+  EndLineWithReply("OK Returned !!! %s");
+  return true;
+}
+
+TATState TvqCustomATProcessor::EndLineWithReply(const std::string& logFormat) {
   std::string raw;
   TATState ended = atIdle;
   uint64_t generation = 0;
@@ -647,28 +657,9 @@ TATState TvqCustomATProcessor::EndLineWithError() {
     generation = lineGeneration_;
   }
   ApplyTimer();
-  LogMessageFmt(dlDetail, "ERROR Returned !!! %s", {MaskSecrets(raw)});
+  LogMessageFmt(dlDetail, logFormat, {MaskSecrets(raw)});
   SignalLineEnd(generation);
   return ended;
-}
-
-bool TvqCustomATProcessor::DoReplyOk() {
-  Sleep(kReplyPauseMs);
-  std::string raw;
-  uint64_t generation = 0;
-  {
-    MutexLock lock(engineMutex_);
-    if (!ClaimLineEndLocked()) return true;
-    raw = currentReply_.Raw;
-    lastReply_.Assign(&currentReply_);
-    ClearReplyLocked();
-    state_ = atIdle;
-    generation = lineGeneration_;
-  }
-  ApplyTimer();
-  LogMessageFmt(dlDetail, "OK Returned !!! %s", {MaskSecrets(raw)});
-  SignalLineEnd(generation);
-  return true;
 }
 
 void TvqCustomATProcessor::TimerExpired() {
