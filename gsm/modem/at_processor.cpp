@@ -18,6 +18,12 @@ constexpr const char* kBuiltInProfile =
 
 constexpr char kCtrlZ = 26;
 
+// A reply's body: its text without the matched pattern, trimmed.
+std::string BodyAround(const std::string& raw, size_t patternStart, size_t patternEnd) {
+  return Trim(raw.substr(0, std::min(patternStart, raw.size())) +
+              raw.substr(std::min(patternEnd, raw.size())));
+}
+
 // Marks the thread that runs the receive path, for as long as it runs it.
 class ReceiveScope {
  public:
@@ -567,11 +573,9 @@ bool TvqCustomATProcessor::MatchLocked(char ch) {
 }
 
 void TvqCustomATProcessor::CompleteReplyLocked() {
-  const std::string& raw = currentReply_.Raw;
   tailPending_ = false;
   currentReply_.Complete = true;
-  currentReply_.Body = Trim(raw.substr(0, std::min(patternStart_, raw.size())) +
-                            raw.substr(std::min(patternEnd_, raw.size())));
+  currentReply_.Body = BodyAround(currentReply_.Raw, patternStart_, patternEnd_);
   currentReply_.CommandIndex = queuePos_ >= 1 && static_cast<size_t>(queuePos_) <= queue_.size()
                                    ? queue_[static_cast<size_t>(queuePos_) - 1].Object
                                    : -1;
@@ -587,10 +591,7 @@ bool TvqCustomATProcessor::ProcessReplyText(const std::string& Text) {
   }
   // The whole stored text is the reply, also what follows the pattern.
   currentReply_.Raw = Text;
-  if (currentReply_.Complete) {
-    currentReply_.Body = Trim(Text.substr(0, std::min(patternStart_, Text.size())) +
-                              Text.substr(std::min(patternEnd_, Text.size())));
-  }
+  if (currentReply_.Complete) currentReply_.Body = BodyAround(Text, patternStart_, patternEnd_);
   const bool complete = currentReply_.Complete;
   lastReply_.Assign(&currentReply_);
   ClearReplyLocked();
@@ -632,6 +633,16 @@ void TvqCustomATProcessor::DoReplyError() {
 }
 
 TATState TvqCustomATProcessor::EndLineWithError() {
+  return EndLineWithReply("ERROR Returned !!! %s");
+}
+
+bool TvqCustomATProcessor::DoReplyOk() {
+  Sleep(kReplyPauseMs);
+  EndLineWithReply("OK Returned !!! %s");
+  return true;
+}
+
+TATState TvqCustomATProcessor::EndLineWithReply(const std::string& logFormat) {
   std::string raw;
   TATState ended = atIdle;
   uint64_t generation = 0;
@@ -646,28 +657,9 @@ TATState TvqCustomATProcessor::EndLineWithError() {
     generation = lineGeneration_;
   }
   ApplyTimer();
-  LogMessageFmt(dlDetail, "ERROR Returned !!! %s", {MaskSecrets(raw)});
+  LogMessageFmt(dlDetail, logFormat, {MaskSecrets(raw)});
   SignalLineEnd(generation);
   return ended;
-}
-
-bool TvqCustomATProcessor::DoReplyOk() {
-  Sleep(kReplyPauseMs);
-  std::string raw;
-  uint64_t generation = 0;
-  {
-    MutexLock lock(engineMutex_);
-    if (!ClaimLineEndLocked()) return true;
-    raw = currentReply_.Raw;
-    lastReply_.Assign(&currentReply_);
-    ClearReplyLocked();
-    state_ = atIdle;
-    generation = lineGeneration_;
-  }
-  ApplyTimer();
-  LogMessageFmt(dlDetail, "OK Returned !!! %s", {MaskSecrets(raw)});
-  SignalLineEnd(generation);
-  return true;
 }
 
 void TvqCustomATProcessor::TimerExpired() {

@@ -172,6 +172,9 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   void CompleteReplyLocked() GSM_REQUIRES(engineMutex_);
   // Ends the line that the reply in hand answers, unless it has ended already. Engine lock held.
   bool ClaimLineEndLocked() GSM_REQUIRES(engineMutex_);
+  // Ends the line with the reply in hand as the last reply, logs the ending with logFormat and wakes the
+  // waiter; returns the state the line ended in, atIdle when it had ended already.
+  TATState EndLineWithReply(const std::string& logFormat);
   // Sets the reply event for the line of that generation, which has ended, unless a newer line has gone out
   // since: that line's reset must stand. The event is set after the ending's log line, so a waiter's own
   // lines follow it.

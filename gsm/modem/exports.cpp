@@ -208,7 +208,7 @@ int32_t GSM_CALL Gsm_Open(int32_t PortNo, uint32_t PIN) {
     if (mask == kPortScanError) return static_cast<int32_t>(kPortScanError);
     if ((mask & PortBit(PortNo)) == 0) return GSM_ERR_INVALID_PORT;
     TGsmCore::Call call(*core);
-    return Guarded("Gsm_Open", GSM_ERR_OPEN, [&] { return OpenPort(*core, PortNo, pin); });
+    return OpenPort(*core, PortNo, pin);
   });
 }
 

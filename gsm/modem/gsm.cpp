@@ -840,12 +840,7 @@ void TvqGsm::DoReplyError() {
     QueueNext();
     return;
   }
-  const TATState ended = EndLineWithError();
-  if (ended == atQueue) {
-    EndQueueOperation(false);
-  } else if (ended == atCommand && confirmLine) {
-    ConfirmLineEnded();
-  }
+  AfterLineEnded(EndLineWithError(), confirmLine);
 }
 
 void TvqGsm::DoQueueFinished() {
@@ -858,10 +853,13 @@ void TvqGsm::DoQueueFinished() {
 
 void TvqGsm::TimerExpired() {
   const bool confirmLine = ConfirmOutstanding();
-  const TATState ended = ExpireLine();
-  if (ended == atQueue) {
+  AfterLineEnded(ExpireLine(), confirmLine);
+}
+
+void TvqGsm::AfterLineEnded(TATState Ended, bool ConfirmLine) {
+  if (Ended == atQueue) {
     EndQueueOperation(false);
-  } else if (ended == atCommand && confirmLine) {
+  } else if (Ended == atCommand && ConfirmLine) {
     ConfirmLineEnded();
   }
 }

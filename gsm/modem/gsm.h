@@ -301,6 +301,9 @@ class TvqGsm : public TvqCustomATProcessor {
   uint8_t OperationState() const;
   // The state that the running queue's operation pushed, when that queue has stopped: removed once.
   void EndQueueOperation(bool Finished);
+  // After an error reply or an expiry ended a line in that state: a queue's operation stops, and the
+  // delivery confirmation's line, when it was the line, lets the pending work go on.
+  void AfterLineEnded(TATState Ended, bool ConfirmLine);
   void DropUnsentPdus(int FailedEntry);
   void SkipPinEntry();
   // Decodes a read reply into the shared record and hands back a copy taken in the same step, so a direct
