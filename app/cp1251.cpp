@@ -5,6 +5,8 @@
 namespace kordan {
 namespace {
 
+// The program uses nothing of the library but its C header, so it keeps its own copy of this table; its test
+// holds it, as the library's test holds the library's, to the C library's code page.
 // 80h to BFh; C0h to FFh are the 64 letters from U+0410 in order.
 constexpr std::array<char16_t, 64> kHighHalf = {
     u'\u0402', u'\u0403', u'\u201A', u'\u0453', u'\u201E', u'\u2026', u'\u2020', u'\u2021',  // 80

@@ -60,6 +60,12 @@ void Monitor::Handle(Body body) {
   }
 }
 
+template <typename Body>
+void Monitor::HandleLibraryCall(Body body) {
+  CallScope scope(inLibraryCall_);
+  if (scope.Entered()) Handle(body);
+}
+
 void Monitor::Log(const std::string& line) {
   view_.AppendLog(line);
 }
@@ -69,9 +75,7 @@ void Monitor::LogResult(const std::string& function, int32_t code) {
 }
 
 void Monitor::FormCreate() {
-  CallScope scope(inLibraryCall_);
-  if (!scope.Entered()) return;
-  Handle([&] {
+  HandleLibraryCall([&] {
     view_.ClearLog();
     LogResult("Gsm_Initialization", library_.Initialization(&SmsNotify, &RingNotify));
     view_.ClearPorts();
@@ -128,9 +132,7 @@ std::exception_ptr Monitor::StoreReading() {
 }
 
 void Monitor::Timer2Timer() {
-  CallScope scope(inLibraryCall_);
-  if (!scope.Entered()) return;
-  Handle([&] {
+  HandleLibraryCall([&] {
     const std::optional<std::string> text = ReadMessage();
     const std::exception_ptr storeError = StoreReading();
     // The read text decides, not the box: a callback line that reached the box during the read must not hide
@@ -152,9 +154,7 @@ void Monitor::Timer2Timer() {
 }
 
 void Monitor::Button1Click() {
-  CallScope scope(inLibraryCall_);
-  if (!scope.Entered()) return;
-  Handle([&] {
+  HandleLibraryCall([&] {
     const std::optional<std::string> text = ReadMessage();
     const std::exception_ptr storeError = StoreReading();
     if (text && IsPositionSentence(*text)) alarm_.Play();
@@ -163,9 +163,7 @@ void Monitor::Button1Click() {
 }
 
 void Monitor::DeleteMessageBtnClick() {
-  CallScope scope(inLibraryCall_);
-  if (!scope.Entered()) return;
-  Handle([&] {
+  HandleLibraryCall([&] {
     const int32_t memType = view_.MemTypeIndex();
     const int32_t index = view_.MessIndex();
     const std::string memoryName = view_.MemTypeText(memType);

@@ -88,6 +88,9 @@ class Monitor {
   // Runs a handler; an error it raises goes to the error box.
   template <typename Body>
   void Handle(Body body);
+  // Handle for a handler that calls the library: skipped while another handler is inside a call.
+  template <typename Body>
+  void HandleLibraryCall(Body body);
 
   MonitorView& view_;
   GsmLibrary& library_;
