@@ -55,6 +55,19 @@ struct FatalReport {
   std::string message;
 };
 
+// Each of the threads logs the lines 0 to lines - 1 through the format, given its number and the line's.
+void LogFromThreads(TvqLogFile& log, const char* format, int threads, int lines) {
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&log, format, lines, t] {
+      for (int i = 0; i < lines; ++i)
+        log.LogFmt(dlSimple, format, {t, i});
+    });
+  }
+  for (std::thread& thread : running)
+    thread.join();
+}
+
 // Every log writes into a fresh folder; dates and times print as "D" and "T", and the debug output is caught.
 class LogFileTest : public ::testing::Test {
  protected:
@@ -595,15 +608,7 @@ TEST_F(LogFileTest, ThreeThreadsLogAtOnce) {
   {
     auto log = MakeLog({loSafeMode, loTime, loMSec, loDebugOut});
     log->SetVisualOut(&memo);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&log, t] {
-        for (int i = 0; i < kLines; ++i)
-          log->LogFmt(dlSimple, "thread %d line %d", {t, i});
-      });
-    }
-    for (std::thread& thread : threads)
-      thread.join();
+    LogFromThreads(*log, "thread %d line %d", kThreads, kLines);
   }
 
   std::set<std::string> lines;
@@ -628,15 +633,7 @@ TEST_F(LogFileTest, ThreeThreadsLogWhileTrimmingEventsLog) {
     log->SetSizeLimit(2048);
     log->OnReachLimit = [&log](TObject*) { log->AddLine("limit"); };
     log->onLogMessage = [&log](const std::string&) { log->AddLine("message"); };
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&log, t] {
-        for (int i = 0; i < kLines; ++i)
-          log->LogFmt(dlSimple, "%d %d", {t, i});
-      });
-    }
-    for (std::thread& thread : threads)
-      thread.join();
+    LogFromThreads(*log, "%d %d", kThreads, kLines);
   }
 
   const std::string text = ReadAll(LogPath());

@@ -127,15 +127,18 @@ bool ServiceUntil(const std::function<bool()>& done, uint32_t ms = 5000) {
   return OwnerContext::ForCurrentThread().WaitServicing(done, ms);
 }
 
+// Logs the engine's lines and feeds it what the fake port receives, both made active.
+void Connect(TvqCustomATProcessor& engine, FakeIO& io, RecordingLog& log) {
+  engine.SetLog(&log);
+  engine.SetLogEnabled(true);
+  io.SetDataProcessor(&engine);
+  io.SetActive(true);
+  engine.SetActive(true);
+}
+
 class EngineTest : public ::testing::TestWithParam<size_t> {
  protected:
-  void SetUp() override {
-    engine.SetLog(&log);
-    engine.SetLogEnabled(true);
-    io.SetDataProcessor(&engine);
-    io.SetActive(true);
-    engine.SetActive(true);
-  }
+  void SetUp() override { Connect(engine, io, log); }
   void TearDown() override { modem.Stop(); }
 
   void UseProfile(const std::string& commands) {
@@ -497,11 +500,7 @@ TEST(EngineLineEndTest, EndedLineSetsNoEventForALineSentSince) {
     HookedLog log;
     FakeIO io;
     Engine engine;
-    engine.SetLog(&log);
-    engine.SetLogEnabled(true);
-    io.SetDataProcessor(&engine);
-    io.SetActive(true);
-    engine.SetActive(true);
+    Connect(engine, io, log);
     bool sent = false;
     log.AfterLine = [&](const std::string& line) {
       if (sent || !line.starts_with(c.logged)) return;
@@ -570,13 +569,7 @@ class LockProbeEngine : public TvqCustomATProcessor {
 
 class EngineHookTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    engine.SetLog(&log);
-    engine.SetLogEnabled(true);
-    io.SetDataProcessor(&engine);
-    io.SetActive(true);
-    engine.SetActive(true);
-  }
+  void SetUp() override { Connect(engine, io, log); }
   void TearDown() override { io.SetActive(false); }
   void Feed(const std::string& text) {
     engine.DataReceivedNoFlag(text.data(), static_cast<uint32_t>(text.size()));
@@ -710,11 +703,7 @@ TEST(ShippedProfileWithEngineTest, PinStatusReadSendAndErrorHead) {
   FakeIO io;
   ProfileEngine engine;
   FakeIoModem modem{engine, io, 5};
-  engine.SetLog(&log);
-  engine.SetLogEnabled(true);
-  io.SetDataProcessor(&engine);
-  io.SetActive(true);
-  engine.SetActive(true);
+  Connect(engine, io, log);
   engine.AddDriver("Nokia 6230i", LoadResourceText("gsm_Nokia6230i"));
   engine.SelectDriver(0);
   modem.On("AT+CPIN?\r", "\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n");

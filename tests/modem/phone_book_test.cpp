@@ -1,27 +1,20 @@
 #include "gsm/modem/phone_book.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
 #include <fstream>
 #include <sstream>
 
 #include "gsm/platform/exception.h"
+#include "tests/support/temp_dir.h"
 
 namespace gsm {
 namespace {
 
 class PhoneBookTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "phone_book_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern + "/";
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  std::string Path(const std::string& name) const { return dir_ + name; }
+  std::string Path(const std::string& name) const { return dir_.Path() + "/" + name; }
 
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -33,7 +26,7 @@ class PhoneBookTest : public testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
 
-  std::string dir_;
+  test::TempDir dir_{"phone_book_"};
 };
 
 TEST_F(PhoneBookTest, AutomaticIndexTakesTheTopOfTheFirstGap) {

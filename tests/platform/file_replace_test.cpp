@@ -6,24 +6,16 @@
 #include <sys/stat.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <string>
 
 #include "gsm/platform/last_error.h"
+#include "tests/support/temp_dir.h"
 
 namespace gsm {
 namespace {
 
 class FileReplaceTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "file_replace_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/book.txt";
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
   int FilesInDir() const {
     int count = 0;
     DIR* dir = opendir(dir_.c_str());
@@ -33,7 +25,8 @@ class FileReplaceTest : public testing::Test {
     return count;
   }
 
-  std::string dir_, path_;
+  test::TempDir temp_{"file_replace_"};
+  std::string dir_ = temp_.Path(), path_ = dir_ + "/book.txt";
 };
 
 TEST_F(FileReplaceTest, ReplacesTheWholeContentAndKeepsThePermissions) {

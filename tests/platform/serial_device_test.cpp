@@ -80,6 +80,17 @@ class SerialDeviceTest : public testing::Test {
     }
   }
 
+  // A waited write of far more than the modem side buffers without reading, on its own thread; the
+  // future gives its result and, when it failed, the error.
+  std::future<std::pair<bool, int>> WriteBigInBackground(char fill) {
+    return std::async(std::launch::async, [this, fill] {
+      const std::string big(1 << 20, fill);
+      uint32_t written = 0;
+      const bool ok = WriteComm(handle_, big.data(), static_cast<uint32_t>(big.size()), written);
+      return std::make_pair(ok, ok ? 0 : GetLastError());
+    });
+  }
+
   std::string ReadAll(uint32_t count) {
     std::string bytes(count, '\0');
     uint32_t got = 0;
@@ -393,12 +404,7 @@ TEST_F(SerialDeviceTest, AWaitedWriteThatMissesItsDeadlineFails) {
 
 TEST_F(SerialDeviceTest, ClosingTheHandleEndsAWriteThatCannotFinish) {
   ASSERT_TRUE(SetCommTimeouts(handle_, COMMTIMEOUTS{}));  // no time-outs: only the close can end it
-  std::future<std::pair<bool, int>> writer = std::async(std::launch::async, [this] {
-    const std::string big(1 << 20, 'w');
-    uint32_t written = 0;
-    const bool ok = WriteComm(handle_, big.data(), static_cast<uint32_t>(big.size()), written);
-    return std::make_pair(ok, ok ? 0 : GetLastError());
-  });
+  std::future<std::pair<bool, int>> writer = WriteBigInBackground('w');
   EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
   ASSERT_TRUE(CloseHandle(handle_));
   handle_ = INVALID_HANDLE_VALUE;
@@ -473,12 +479,7 @@ TEST_F(SerialDeviceTest, PurgeDropsQueuedUnwaitedWrites) {
 
 TEST_F(SerialDeviceTest, PurgeEndsAWaitedWriteThatCannotFinish) {
   ASSERT_TRUE(SetCommTimeouts(handle_, COMMTIMEOUTS{}));  // no time-outs: only the purge can end it
-  std::future<std::pair<bool, int>> writer = std::async(std::launch::async, [this] {
-    const std::string big(1 << 20, 'p');
-    uint32_t written = 0;
-    const bool ok = WriteComm(handle_, big.data(), static_cast<uint32_t>(big.size()), written);
-    return std::make_pair(ok, ok ? 0 : GetLastError());
-  });
+  std::future<std::pair<bool, int>> writer = WriteBigInBackground('p');
   // Purge only once the write is queued, or there would be nothing to abort.
   COMSTAT stat;
   const auto deadline = std::chrono::steady_clock::now() + kLongWait;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace gsm::test {
 
@@ -11,15 +12,14 @@ namespace gsm::test {
 class TempConfigHome {
  public:
   TempConfigHome();
-  ~TempConfigHome();
 
   TempConfigHome(const TempConfigHome&) = delete;
   TempConfigHome& operator=(const TempConfigHome&) = delete;
 
-  const std::string& Dir() const { return dir_; }
+  const std::string& Dir() const { return dir_.Path(); }
 
  private:
-  std::string dir_;
+  TempDir dir_;
   ScopedEnv env_;
 };
 
