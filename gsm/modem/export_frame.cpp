@@ -12,32 +12,11 @@ namespace {
 
 constexpr size_t kRegistryBufferSize = 256;
 
-// The number in a port value's text, or nullopt when it is no integer. StrToIntDef has no failure
-// answer of its own: a text that is no number gives each default back.
-std::optional<int32_t> ParseInteger(std::string_view text) {
-  const int32_t a = StrToIntDef(text, 0);
-  const int32_t b = StrToIntDef(text, 1);
-  if (a != b) return std::nullopt;
-  return a;
-}
-
 // One value's data as the scan reads it: the text of the returned size, whose last character is the
 // NUL; the number stands from the fourth character up to that last one.
 std::optional<int32_t> PortNumberOf(std::string_view data) {
-  return ParseInteger(Copy(data, 4, static_cast<int>(data.size()) - 4));
+  return TryStrToInt(Copy(data, 4, static_cast<int>(data.size()) - 4));
 }
-
-// Closes the key on every way out of the scan.
-class RegistryKeyCloser {
- public:
-  explicit RegistryKeyCloser(HKEY key) : key_(key) {}
-  ~RegistryKeyCloser() { RegCloseKey(key_); }
-  RegistryKeyCloser(const RegistryKeyCloser&) = delete;
-  RegistryKeyCloser& operator=(const RegistryKeyCloser&) = delete;
-
- private:
-  HKEY key_;
-};
 
 }  // namespace
 
@@ -52,7 +31,7 @@ uint32_t ScanSerialPorts() {
   HKEY key = 0;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
     return kPortScanError;
-  RegistryKeyCloser closer(key);
+  const RegKeyCloser closer(key);
   uint32_t mask = 0;
   for (uint32_t index = 0;; ++index) {
     char name[kRegistryBufferSize];
