@@ -99,9 +99,9 @@ int32_t DeviceText(const char* function, char* buf, uint32_t size, Text&& text) 
 
 // A raw command line (a hang-up, a memory clear) goes out as it stands with CR LF, and the modem's answer
 // to it is waited for, so that it cannot end the wait of the command that follows, nor that of a new
-// message's read started in between.
-void SendRawLine(TvqGsm& gsm, const std::string& line) {
-  gsm.SendLineWait(line + kLineEnd);
+// message's read started in between. False when the line was never written or never answered.
+bool SendRawLine(TvqGsm& gsm, const std::string& line) {
+  return gsm.SendLineWait(line + kLineEnd);
 }
 
 // The message text a read gives the host: the delivery line of a status report, else the text.
@@ -270,7 +270,8 @@ int32_t GSM_CALL Gsm_GetCurrentPortSettings(int32_t* PortNo, uint32_t* BaudRate,
 
 int32_t GSM_CALL Gsm_SendSms(const char* Phone, const char* SmsText, int32_t StatusReport) {
   return WithModem(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
-    core.Gsm()->SendSms(AnsiToWide(TextArg(Phone)), AnsiToWide(TextArg(SmsText)), BoolArg(StatusReport));
+    if (!core.Gsm()->SendSms(AnsiToWide(TextArg(Phone)), AnsiToWide(TextArg(SmsText)), BoolArg(StatusReport)))
+      return GSM_ERR_PORT_NOT_OPEN;
     return GSM_OK;
   });
 }
@@ -278,7 +279,8 @@ int32_t GSM_CALL Gsm_SendSms(const char* Phone, const char* SmsText, int32_t Sta
 int32_t GSM_CALL Gsm_PINStatus(char* Buf, uint32_t Size) {
   return WithModem(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
     if (Buf == nullptr) return GSM_ERR_COMMON_BUF_NIL;
-    return CopyToBuffer(core.Gsm()->GetPINStatus(), Buf, Size);
+    if (!core.Gsm()->UpdatePINStatus()) return GSM_ERR_PORT_NOT_OPEN;
+    return CopyToBuffer(core.Gsm()->PINStatus(), Buf, Size);
   });
 }
 
@@ -297,7 +299,7 @@ int32_t GSM_CALL Gsm_BatteryLevel(int32_t* Level) {
   if (Level == nullptr) return GSM_ERR_COMMON_BUF_NIL;
   *Level = 0;
   return WithModem(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
-    core.Gsm()->UpdateBatteryStatus();
+    if (!core.Gsm()->UpdateBatteryStatus()) return GSM_ERR_PORT_NOT_OPEN;
     *Level = core.Gsm()->GetBatteryLevel();
     return GSM_OK;
   });
@@ -306,7 +308,7 @@ int32_t GSM_CALL Gsm_BatteryLevel(int32_t* Level) {
 int32_t GSM_CALL Gsm_SignalQuality(int32_t* Quality) {
   return WithModem(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
     if (Quality == nullptr) return GSM_ERR_COMMON_BUF_NIL;
-    core.Gsm()->UpdateSignalStatus();
+    if (!core.Gsm()->UpdateSignalStatus()) return GSM_ERR_PORT_NOT_OPEN;
     *Quality = core.Gsm()->GetSignalLevel();
     return GSM_OK;
   });
@@ -399,7 +401,7 @@ int32_t GSM_CALL Gsm_MemoryStatus(int32_t MemType, int32_t* Used, int32_t* Total
     std::string name;
     if (MemTypeToCode(MemType, name) != GSM_OK) return GSM_ERR_NO_MEM;
     core.Gsm()->SetReadMem(name);
-    core.Gsm()->UpdateSmsMemory();
+    if (!core.Gsm()->UpdateSmsMemory()) return GSM_ERR_PORT_NOT_OPEN;
     *Used = core.Gsm()->GetReadMemUsed();
     *Total = core.Gsm()->GetReadMemTotal();
     return GSM_OK;
@@ -488,7 +490,7 @@ int32_t GSM_CALL Gsm_SetHangUpCommand(const char* Cmd) {
 
 int32_t GSM_CALL Gsm_HangUp(void) {
   return WithModem(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
-    SendRawLine(*core.Gsm(), core.HangUpCommand());
+    if (!SendRawLine(*core.Gsm(), core.HangUpCommand())) return GSM_ERR_PORT_NOT_OPEN;
     return GSM_OK;
   });
 }
@@ -502,7 +504,9 @@ int32_t GSM_CALL Gsm_ClearMemory(int32_t MemType, const char* Cmd) {
     TvqGsm& gsm = *core.Gsm();
     gsm.SetReadMem(name);
     gsm.UpdateSmsMemory();
-    SendRawLine(gsm, Cmd != nullptr && *Cmd != '\0' ? std::string(Cmd) : std::string(kClearMemoryCommand));
+    if (!SendRawLine(gsm,
+                     Cmd != nullptr && *Cmd != '\0' ? std::string(Cmd) : std::string(kClearMemoryCommand)))
+      return GSM_ERR_PORT_NOT_OPEN;
     gsm.UpdateSmsMemory();
     return GSM_OK;
   });

@@ -389,44 +389,55 @@ std::string TvqGsm::StripReplyPrefix(const std::string& Text) {
   return text;
 }
 
-void TvqGsm::ParseMemoryStatus(const std::string& Text, bool Short) {
-  const std::string text = StripReplyPrefix(Text);
-  const auto number = [&text](int field) { return StrToIntDef(GetField(text, field), -1); };
+bool TvqGsm::ParseMemoryStatus(const std::string& Text, bool Short) {
+  const ReplyResult<MemoryReply> memory = ParseMemoryReply(Text, !Short);
+  if (!memory) {
+    LogRefused(memory.Fault(), Text);
+    return false;
+  }
   MutexLock lock(stateMutex_);
-  if (Short) {
-    readMemUsed_ = number(1);
-    readMemTotal_ = number(2);
-    return;
+  if (!Short) {
+    if (!memory->ReadMem.empty()) readMem_ = memory->ReadMem;
+    if (!memory->WriteMem.empty()) writeMem_ = memory->WriteMem;
+    if (!memory->StoreMem.empty()) storeMem_ = memory->StoreMem;
   }
-  std::string* names[] = {&readMem_, &writeMem_, &storeMem_};
-  for (int i = 0; i < 3; ++i) {
-    const std::string name = GetField(text, 1 + 3 * i);
-    if (!name.empty()) *names[i] = name;
-  }
-  readMemUsed_ = number(2);
-  readMemTotal_ = number(3);
+  readMemUsed_ = memory->Used;
+  readMemTotal_ = memory->Total;
+  return true;
 }
 
-void TvqGsm::ParseBatteryStatus(const std::string& Text, const TATCommand& Line) {
-  if (Line.CommandId != idGetBatteryStatus) return;
-  const std::string text = StripReplyPrefix(Text);
-  const int b1 = Line.Params[0];
-  const int b2 = Line.Params[1];
+bool TvqGsm::ParseBatteryStatus(const std::string& Text, const TATCommand& Line) {
+  if (Line.CommandId != idGetBatteryStatus) return false;
+  const ReplyResult<BatteryReply> battery =
+      ParseBatteryReply(Text, ReplyHeadOf(Line.Command), Line.Params[0], Line.Params[1]);
+  if (!battery) {
+    LogRefused(battery.Fault(), Text);
+    return false;
+  }
   MutexLock lock(stateMutex_);
-  if (b1 != 0) batteryCharging_ = GetField(text, b1) == "1";
-  if (b2 != 0) batteryLevel_ = StrToIntDef(GetField(text, b2), 0);
+  if (battery->Charging) batteryCharging_ = *battery->Charging;
+  if (battery->Level) batteryLevel_ = *battery->Level;
+  return true;
 }
 
-void TvqGsm::ParseSignalStatus(const std::string& Text, const TATCommand& Line) {
-  if (Line.CommandId != idGetSignalStatus) return;
-  const std::string text = StripReplyPrefix(Text);
-  const int b1 = Line.Params[0];
-  const int b2 = Line.Params[1];
+bool TvqGsm::ParseSignalStatus(const std::string& Text, const TATCommand& Line) {
+  if (Line.CommandId != idGetSignalStatus) return false;
+  // b2 is the top of the scale here, not a field.
+  const ReplyResult<SignalReply> signal =
+      ParseSignalReply(Text, ReplyHeadOf(Line.Command), Line.Params[0], Line.Params[1]);
+  if (!signal) {
+    LogRefused(signal.Fault(), Text);
+    return false;
+  }
   MutexLock lock(stateMutex_);
-  if (b1 != 0) signalLevel_ = StrToIntDef(GetField(text, b1), 0);
-  // b2 is the top of the scale here, not a field; 99 ("not known") of the usual 0 to 31 scale reads as 0.
-  signalMax_ = b2 != 0 ? b2 : 31;
+  if (signal->Level) signalLevel_ = *signal->Level;
+  signalMax_ = signal->Max;
   if (signalLevel_ > signalMax_) signalLevel_ = 0;
+  return true;
+}
+
+void TvqGsm::LogRefused(ReplyFault Fault, const std::string& Reply) {
+  LogMessageFmt(dlDetail, "Reply refused, %s: %s", {std::string(ReplyFaultText(Fault)), Reply});
 }
 
 void TvqGsm::BuildMemoryLists() {
@@ -547,6 +558,7 @@ void TvqGsm::Initialize() {
     MutexLock lock(stateMutex_);
     queueToken_ = token;
     queueState_ = kStateInit;
+    cutHead_.clear();
   }
   ClearQueue();
   BuildInitQueue();
@@ -634,7 +646,7 @@ bool TvqGsm::DoReplyOk() {
   bool result = true;
   switch (OperationState()) {
     case kStateInit:
-      if (line != nullptr) HandleInitReply(*line, reply.Body);
+      if (line != nullptr) HandleInitReply(*line, reply);
       break;
     case kStateReading:
       if (line != nullptr) ContinueNotifyRead(*line, reply);
@@ -659,59 +671,87 @@ bool TvqGsm::DoReplyOk() {
   return accepted;
 }
 
-void TvqGsm::HandleInitReply(const TATCommand& Line, const std::string& Body) {
+void TvqGsm::HandleInitReply(const TATCommand& Line, const TATReply& Reply) {
   switch (Line.CommandId) {
     case idGetModel: {
+      std::string text = DeviceText(Line, Reply);
       MutexLock lock(stateMutex_);
-      model_ = Body;
+      model_ = std::move(text);
       break;
     }
     case idGetVersion: {
+      std::string text = DeviceText(Line, Reply);
       MutexLock lock(stateMutex_);
-      version_ = Body;
+      version_ = std::move(text);
       break;
     }
     case idGetManufacturer: {
+      std::string text = DeviceText(Line, Reply);
       MutexLock lock(stateMutex_);
-      manufacturer_ = Body;
+      manufacturer_ = std::move(text);
       break;
     }
     case idGetIMEI: {
+      std::string text = DeviceText(Line, Reply);
       {
         MutexLock lock(stateMutex_);
-        imei_ = Body;
+        imei_ = std::move(text);
       }
       BuildMemoryLists();
       break;
     }
     case idGetSMSMem:
-      ParseMemoryStatus(Body, false);
+      ParseMemoryStatus(Reply.Raw, false);
       break;
     case idGetBatteryStatus:
-      ParseBatteryStatus(Body, Line);
+      ParseBatteryStatus(Reply.Raw, Line);
       break;
     case idGetSignalStatus:
-      ParseSignalStatus(Body, Line);
+      ParseSignalStatus(Reply.Raw, Line);
       break;
     case idGetPINStatus: {
+      // A refused query or one without the head has no status: its body is reported as the error.
+      const std::string status = PinStatusOf(Reply).value_or(Reply.Body);
       std::string pin;
       {
         MutexLock lock(stateMutex_);
-        pinStatus_ = Body;
+        pinStatus_ = status;
         pin = pin_;
       }
-      if (SameText(Body, "READY")) {
+      if (SameText(status, "READY")) {
         LogMessage(dlDetail, "PIN is READY");
         SkipPinEntry();
       } else if (pin.empty()) {
         SkipPinEntry();
-        HandleGsmError(Body);
+        HandleGsmError(status);
       }
       break;
     }
     default:
       break;
   }
+}
+
+std::string TvqGsm::DeviceText(const TATCommand& Line, const TATReply& Reply) {
+  if (IsErrorReply(Reply)) return {};
+  return ParseDeviceTextReply(Reply.Raw, DecodeCommand(Line.Command));
+}
+
+std::optional<std::string> TvqGsm::PinStatusOf(const TATReply& Reply) {
+  std::string head;
+  {
+    MutexLock lock(stateMutex_);
+    head = std::move(cutHead_);
+    cutHead_.clear();
+  }
+  if (IsErrorReply(Reply)) return std::nullopt;
+  const std::string text = head + Reply.Raw;
+  ReplyResult<std::string> status = ParsePinStatusReply(text);
+  if (!status) {
+    LogRefused(status.Fault(), text);
+    return std::nullopt;
+  }
+  return *status;
 }
 
 void TvqGsm::SkipPinEntry() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gsm/modem/at_processor.h"
+#include "gsm/modem/gsm_replies.h"
 #include "gsm/modem/pdu_sms.h"
 #include "gsm/modem/phone_book.h"
 #include "gsm/platform/mutex.h"
@@ -201,31 +202,39 @@ class TvqGsm : public TvqCustomATProcessor {
   // for their replies (servicing the owner context); a queue or work that the message thread started (a
   // new message's read, a delivery confirmation) is waited for first, up to TimeOut, and an operation that
   // still finds the modem busy then sends nothing and fails.
-  // Reads message Index of ReadMem; an empty record when the slot is empty or the read failed.
+  // Reads message Index of ReadMem; an empty record when the slot is empty, the read failed or its reply
+  // was damaged.
   TvqPduSms ReadSms(int32_t Index);
-  // Decodes a read reply into the component's record; false (record empty) with fewer than three lines.
+  // Decodes a read reply (read from its "+CMGR:" line) into the component's record; false, and the record
+  // empty, for a reply without that line or with a damaged PDU.
   bool ParseReadReply(const std::string& Raw);
   // Starts sending: returns once the first line is out; busy (state 2) until the send queue ends or stops.
-  void SendSms(const std::u16string& Number, const std::u16string& Text, bool StatusReport);
-  void SendPdu(TvqPduSms& Sms);
+  // False when no line went out (the modem did not become free, the port is closed).
+  bool SendSms(const std::u16string& Number, const std::u16string& Text, bool StatusReport);
+  bool SendPdu(TvqPduSms& Sms);
   bool DeleteSms(int32_t Index);
   void SetReadMem(const std::string& Name);
   void SetWriteMem(const std::string& Name);
-  void UpdateSmsMemory();
-  void UpdateBatteryStatus();
-  void UpdateSignalStatus();
-  // The PIN-status reply's body, or "ERROR" when the query failed.
+  // The queries: false, and the values as they were, when the modem refused, did not answer or answered
+  // without the reply's head.
+  bool UpdateSmsMemory();
+  bool UpdateBatteryStatus();
+  bool UpdateSignalStatus();
+  // PINStatus becomes the status of the "+CPIN:" line, or "ERROR" when the query failed.
+  bool UpdatePINStatus();
+  // The PIN status after UpdatePINStatus.
   std::string GetPINStatus();
   // Sends Line as it stands, past the profile, and waits for its answer with the engine claimed like the
   // operations above, so that no announcement's read starts between the line and its answer. False when the
   // claim failed or no answer came.
   bool SendLineWait(const std::string& Line);
 
-  // ---- reply parsers
+  // ---- reply parsers: each reads the reply's text from the line with its head (gsm_replies.h) and stores
+  // what it found; false, and nothing stored, for a reply without that head.
   static std::string StripReplyPrefix(const std::string& Text);
-  void ParseMemoryStatus(const std::string& Text, bool Short);
-  void ParseBatteryStatus(const std::string& Text, const TATCommand& Line);
-  void ParseSignalStatus(const std::string& Text, const TATCommand& Line);
+  bool ParseMemoryStatus(const std::string& Text, bool Short);
+  bool ParseBatteryStatus(const std::string& Text, const TATCommand& Line);
+  bool ParseSignalStatus(const std::string& Text, const TATCommand& Line);
   void BuildMemoryLists();
 
   // ---- announcement handlers (message thread)
@@ -317,7 +326,12 @@ class TvqGsm : public TvqCustomATProcessor {
   const TATCommand* QueuedLine(const TATReply& Reply) const;
 
   void RunAutodetect();
-  void HandleInitReply(const TATCommand& Line, const std::string& Body);
+  void HandleInitReply(const TATCommand& Line, const TATReply& Reply);
+  // A device text from the reply to Line; empty when the modem refused the line.
+  std::string DeviceText(const TATCommand& Line, const TATReply& Reply);
+  // The PIN status of the reply to the PIN query, head and all; nullopt without the head.
+  std::optional<std::string> PinStatusOf(const TATReply& Reply);
+  void LogRefused(ReplyFault Fault, const std::string& Reply);
   bool HandlePhoneBookReply(const TATCommand& Line, const std::string& Body);
   void ParsePhoneBookRecord(const TATCommand& Line, const std::string& Body);
   bool HandleDiagnosticReply(const TATCommand& Line, const TATReply& Reply);
@@ -329,6 +343,8 @@ class TvqGsm : public TvqCustomATProcessor {
   void CollectChar(char Ch);
   void RunHandler(int Code, const std::string& Text);
   void RestorePendingReply(const std::string& Prefix);
+  // Keeps the head that the head-only pattern cut off the outstanding PIN query's reply.
+  void KeepCutHead(const TATReply& Reply);
   int OutstandingCommandId(const TATReply& Reply) const;
 
   // Message-thread work that must wait until no line is outstanding.
@@ -379,6 +395,9 @@ class TvqGsm : public TvqCustomATProcessor {
   uint64_t nextPduId_ GSM_GUARDED_BY(stateMutex_) = 0;
   std::string pin_ GSM_GUARDED_BY(stateMutex_);
   std::string pinStatus_ GSM_GUARDED_BY(stateMutex_);
+  // The profile's head-only pattern ("+CPIN:") cuts its head off the reply to the PIN query; the head kept
+  // here puts it back for the parser. Emptied when a PIN query starts.
+  std::string cutHead_ GSM_GUARDED_BY(stateMutex_);
   bool ignoreInitErrors_ GSM_GUARDED_BY(stateMutex_) = false;
 
   // The running queue's operation: the stack entry it pushed (0: none) and its state.

@@ -69,12 +69,21 @@ bool TvqGsm::ProcessChar(char Ch) {
   }
   if (!MatchReplyChar(Ch)) return false;
   const TATReply reply = CurrentReply();
-  if (OperationState() != kStateDiagnostics && IsHeadCode(ResponseCode(reply.ResponseIndex), reply)) {
+  const int code = ResponseCode(reply.ResponseIndex);
+  if (OperationState() != kStateDiagnostics && IsHeadCode(code, reply)) {
     DispatchReply(reply);  // keeps the pending reply's text itself
     return true;
   }
+  if (code == kCodeHeadOnly) KeepCutHead(reply);
   JudgeReply(reply);
   return true;
+}
+
+void TvqGsm::KeepCutHead(const TATReply& Reply) {
+  const TCommEventNew* pattern = ActiveDriver()->FindResponse(Reply.ResponseIndex);
+  if (pattern == nullptr) return;
+  MutexLock lock(stateMutex_);
+  cutHead_ = pattern->Pattern;
 }
 
 int TvqGsm::OutstandingCommandId(const TATReply& Reply) const {
@@ -407,11 +416,11 @@ void TvqGsm::ContinueNotifyRead(const TATCommand& Line, const TATReply& Reply) {
   }
   const bool failed = TvqCustomATProcessor::IsErrorReply(Reply);
   if (refreshing && Line.CommandId == idSetSMSMem) {
-    if (!failed) ParseMemoryStatus(Reply.Body, true);
+    const bool refreshed = !failed && ParseMemoryStatus(Reply.Raw, true);
     {
       MutexLock lock(stateMutex_);
       notifyRead_.Refreshing = false;
-      if (!failed && readMemTotal_ > 0) notifyRead_.Offset = readMemTotal_;
+      if (refreshed && readMemTotal_ > 0) notifyRead_.Offset = readMemTotal_;
     }
     QueueNotifyReadSteps();
     return;
@@ -471,31 +480,37 @@ std::optional<TvqPduSms> TvqGsm::TakeReadReply(const std::string& Raw) {
   std::vector<std::string> lines = SplitLines(Trim(Raw));
   for (std::string& line : lines)
     line = Trim(line);
+  ReplyResult<TvqPduSms> read = DecodeSmsReadReply(Raw);
+  // An empty slot answers without the head; anything else that is refused is worth a line.
+  if (!read && read.Fault() != ReplyFault::NoHead) LogRefused(read.Fault(), Raw);
   MutexLock lock(stateMutex_);
-  readReplyLines_ = lines;
-  if (lines.size() < 3) return std::nullopt;
-  incomingSms_.DecodePdu(lines[1]);
+  readReplyLines_ = std::move(lines);
+  if (!read) {
+    incomingSms_.Reset();
+    return std::nullopt;
+  }
+  incomingSms_ = *read;
   return incomingSms_;
 }
 
-void TvqGsm::SendSms(const std::u16string& Number, const std::u16string& Text, bool StatusReport) {
+bool TvqGsm::SendSms(const std::u16string& Number, const std::u16string& Text, bool StatusReport) {
   TvqPduSms sms(false);
   sms.SetNumber(WideToAnsi(Number));
   sms.Split = true;
   sms.SetText(Text);
   sms.SetTimeStamp(ToDateTime(LocalNow()));
   sms.SetStatusReportRequest(StatusReport);
-  SendPdu(sms);
+  return SendPdu(sms);
 }
 
-void TvqGsm::SendPdu(TvqPduSms& Sms) {
+bool TvqGsm::SendPdu(TvqPduSms& Sms) {
   int32_t reference = 0;
   {
     MutexLock lock(stateMutex_);
     reference = messageReference_++;
   }
   SyncOp op(*this);
-  if (!op.Claimed()) return;
+  if (!op.Claimed()) return false;
   const uint64_t token = PushStateToken(kStateSending);
   {
     MutexLock lock(stateMutex_);
@@ -515,7 +530,10 @@ void TvqGsm::SendPdu(TvqPduSms& Sms) {
   } else {
     QueuePart(Sms);
   }
+  // The queue's first line goes out from StartQueue itself, unless there is none or the port has closed.
+  const bool lineOut = QueueCount() > 0 && IsOpen();
   StartQueue();
+  return lineOut;
 }
 
 void TvqGsm::QueuePart(TvqPduSms& Sms) {
@@ -553,44 +571,51 @@ bool TvqGsm::DeleteSms(int32_t Index) {
   return ExecuteCommand(idSMSDelete) && !IsErrorReply(LastReply());
 }
 
-void TvqGsm::UpdateSmsMemory() {
+bool TvqGsm::UpdateSmsMemory() {
   SyncOp op(*this);
-  if (!op.Claimed() || !ExecuteCommand(idSetSMSMem)) return;
+  if (!op.Claimed() || !ExecuteCommand(idSetSMSMem)) return false;
   const TATReply last = LastReply();
-  if (!IsErrorReply(last)) ParseMemoryStatus(last.Body, true);
+  return !IsErrorReply(last) && ParseMemoryStatus(last.Raw, true);
 }
 
-void TvqGsm::UpdateBatteryStatus() {
+bool TvqGsm::UpdateBatteryStatus() {
   SyncOp op(*this);
-  if (!op.Claimed() || !ExecuteCommand(idGetBatteryStatus)) return;
+  if (!op.Claimed() || !ExecuteCommand(idGetBatteryStatus)) return false;
   const TATReply last = LastReply();
-  if (IsErrorReply(last) || last.CommandIndex < 0) return;
-  ParseBatteryStatus(last.Body, ActiveDriver()->Command(last.CommandIndex));
+  if (IsErrorReply(last) || last.CommandIndex < 0) return false;
+  return ParseBatteryStatus(last.Raw, ActiveDriver()->Command(last.CommandIndex));
 }
 
-void TvqGsm::UpdateSignalStatus() {
+bool TvqGsm::UpdateSignalStatus() {
   SyncOp op(*this);
-  if (!op.Claimed() || !ExecuteCommand(idGetSignalStatus)) return;
+  if (!op.Claimed() || !ExecuteCommand(idGetSignalStatus)) return false;
   const TATReply last = LastReply();
-  if (IsErrorReply(last) || last.CommandIndex < 0) return;
-  ParseSignalStatus(last.Body, ActiveDriver()->Command(last.CommandIndex));
+  if (IsErrorReply(last) || last.CommandIndex < 0) return false;
+  return ParseSignalStatus(last.Raw, ActiveDriver()->Command(last.CommandIndex));
 }
 
-std::string TvqGsm::GetPINStatus() {
+bool TvqGsm::UpdatePINStatus() {
   {
     MutexLock lock(stateMutex_);
     pinStatus_ = "ERROR";
   }
   SyncOp op(*this);
-  if (op.Claimed() && ExecuteCommand(idGetPINStatus)) {
-    const TATReply last = LastReply();
-    if (!IsErrorReply(last)) {
-      MutexLock lock(stateMutex_);
-      pinStatus_ = last.Body;
-    }
+  if (!op.Claimed()) return false;
+  {
+    MutexLock lock(stateMutex_);
+    cutHead_.clear();
   }
+  if (!ExecuteCommand(idGetPINStatus)) return false;
+  const std::optional<std::string> status = PinStatusOf(LastReply());
+  if (!status) return false;
   MutexLock lock(stateMutex_);
-  return pinStatus_;
+  pinStatus_ = *status;
+  return true;
+}
+
+std::string TvqGsm::GetPINStatus() {
+  UpdatePINStatus();
+  return PINStatus();
 }
 
 bool TvqGsm::SendLineWait(const std::string& Line) {

@@ -32,6 +32,8 @@ constexpr char kConcatHeaderStart[] = "050003";
 constexpr uint8_t kConcatElement8Bit = 0x00;
 
 constexpr int kMinPduChars = 4;
+// A seven-octet time stamp.
+constexpr int kTimeStampChars = 14;
 // A PDU is a few hundred characters; the cap only keeps position arithmetic inside an int.
 constexpr size_t kMaxPduChars = INT_MAX / 2;
 
@@ -351,40 +353,55 @@ std::string TvqPduSms::EncodePdu() {
   return pdu;
 }
 
-void TvqPduSms::DecodePdu(std::string_view pdu) {
+bool TvqPduSms::DecodePdu(std::string_view pdu) {
   Reset();
-  const std::string_view s = TrimView(pdu).substr(0, kMaxPduChars);
+  if (DecodeFields(TrimView(pdu).substr(0, kMaxPduChars))) return true;
+  // Nothing of a PDU whose fields run past its end is a message: no address, no text.
+  Reset();
+  return false;
+}
+
+bool TvqPduSms::DecodeFields(std::string_view s) {
   const int length = static_cast<int>(s.size());
-  if (length < kMinPduChars) return;
+  if (length < kMinPduChars) return false;
+  // Whether `chars` characters from 1-based position pos lie inside the text.
+  const auto fits = [length](int pos, int chars) { return pos >= 1 && pos - 1 + chars <= length; };
 
   const int smscLength = HexByteAt(s, 1);
   int pos = 3;
-  if (smscLength != 0 && smscLength < length) {
+  if (smscLength != 0) {
+    if (!fits(1, 2 + 2 * smscLength)) return false;
     AppendAddress(Smsc, s, 5, 2 * (smscLength - 1), HexByteAt(s, 3));
     pos = 5 + 2 * (smscLength - 1);
   }
 
+  if (!fits(pos, 2)) return false;
   FirstOctet = HexByteAt(s, pos);
   SetFirstOctet(FirstOctet);
   pos += 2;
+  // TP-MTI 11 is reserved: no layout to read it by.
+  if (!Incoming && StatusReport) return false;
   if (!Incoming || StatusReport) {
+    if (!fits(pos, 2)) return false;
     MessageReference = HexByteAt(s, pos);
     pos += 2;
   }
 
+  // The length and type octets, then the semi-octets the length counts (a filler F makes them even).
+  if (!fits(pos, 4)) return false;
   const int addressLength = HexByteAt(s, pos);
-  if (addressLength != 0 && addressLength < length) {
-    AppendAddress(Number, s, pos + 4, addressLength, HexByteAt(s, pos + 2));
-    pos += 4 + addressLength + (addressLength & 1);
-  } else if (addressLength == 0) {
-    pos += 4;
-  }
+  const int addressChars = addressLength + (addressLength & 1);
+  if (!fits(pos + 4, addressChars)) return false;
+  AppendAddress(Number, s, pos + 4, addressLength, HexByteAt(s, pos + 2));
+  pos += 4 + addressChars;
 
   if (!StatusReport) {
+    if (!fits(pos, 4)) return false;
     Pid = HexByteAt(s, pos);
     Dcs = HexByteAt(s, pos + 2);
     pos += 4;
   }
+  if (!fits(pos, TimeStampChars())) return false;
   const TDateTime stamp = DecodeTimeStamp(s, pos);
   if (Incoming) {
     TimeStamp = stamp;
@@ -392,16 +409,35 @@ void TvqPduSms::DecodePdu(std::string_view pdu) {
     Validity = stamp;
   }
   if (Incoming && StatusReport) {
+    if (!fits(pos, kTimeStampChars + 2)) return false;
     DischargeTime = DecodeTimeStamp(s, pos);
     Status = HexByteAt(s, pos);
     pos += 2;
-    if (pos >= length) {
-      Empty = false;
-      return;
-    }
+    if (pos < length) DecodeUserData(s, pos);  // the optional parameters that may follow, read as before
+    Empty = false;
+    return true;
   }
+  if (!fits(pos, 2) || !UserDataFits(s, pos)) return false;
   DecodeUserData(s, pos);
   Empty = false;
+  return true;
+}
+
+int TvqPduSms::TimeStampChars() const {
+  if (Incoming || VpFormat == kVpEnhanced || VpFormat == kVpAbsolute) return kTimeStampChars;
+  return VpFormat == kVpRelative ? 2 : 0;
+}
+
+bool TvqPduSms::UserDataFits(std::string_view pdu, int pos) const {
+  const int udl = HexByteAt(pdu, pos);
+  const int octets = (static_cast<int>(pdu.size()) - (pos + 1)) / 2;
+  // The length counts septets in the default alphabet, octets in the others; a header counts in it.
+  const bool septets = (Dcs & 0x0C) != kDcs8Bit && (Dcs & 0x0C) != kDcsUcs2;
+  const int needed = septets ? (udl * 7 + 7) / 8 : udl;
+  if (needed > octets) return false;
+  if (!Udhi) return true;
+  const int headerOctets = HexByteAt(pdu, pos + 2) + 1;
+  return headerOctets <= needed;
 }
 
 void TvqPduSms::DecodeUserData(std::string_view pdu, int pos) {

@@ -50,8 +50,9 @@ class TvqPduSms : public TObject {
 
   // The PDU text of the record, of the part that PartNumber selects when Split.
   std::string EncodePdu();
-  // Replaces the message with the one the PDU text holds; any text decodes without failing.
-  void DecodePdu(std::string_view pdu);
+  // Replaces the message with the one the PDU text holds. False, and the record reset, when a field or a
+  // length field runs past the end of the text; any text is read without reading outside it.
+  bool DecodePdu(std::string_view pdu);
   // The delivery line of a status report; empty for any other record.
   std::string GetReportText() const;
 
@@ -102,6 +103,11 @@ class TvqPduSms : public TObject {
   PartBounds FindPart(std::string_view source, int32_t number) const;
   int32_t CountParts(std::string_view source) const;
 
+  bool DecodeFields(std::string_view pdu);
+  // Characters of the validity period or time stamp that the first octet says follow.
+  int TimeStampChars() const;
+  // The user-data length at pos, with the header it starts with, lies inside the text.
+  bool UserDataFits(std::string_view pdu, int pos) const;
   void DecodeUserData(std::string_view pdu, int pos);
 };
 

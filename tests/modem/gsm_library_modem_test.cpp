@@ -180,6 +180,95 @@ TEST_F(ModemLibrary, BatterySignalAndPinStatusAreQueried) {
   EXPECT_STREQ(status, "READY");
 }
 
+// Lines that modems put in front of a reply, or between its head line and its final result, on their own.
+const char* const kStrayLines[] = {"+CREG: 1", "+CUSD: 0,\"Balance: 10.00\",15", "NO CARRIER",
+                                   "UNDER-VOLTAGE WARNNING"};
+
+TEST_F(ModemLibrary, DeviceTextsCarryNoLineOfTheModemsOwn) {
+  const char* const commands[] = {"AT+CGMI", "AT+CGMM", "AT+CGMR", "AT+CGSN"};
+  for (size_t i = 0; i < std::size(commands); ++i)
+    modem->Override(commands[i], Reaction::Normal().WithInjected(test::urc::Line(kStrayLines[i]), 0), 1);
+  OpenReady();
+  const test::ModemIdentity id;
+  char buf[64];
+  ASSERT_EQ(Lib().Gsm_DeviceManufacturer(buf, 63), GSM_OK);
+  EXPECT_STREQ(buf, id.Manufacturer.c_str());
+  ASSERT_EQ(Lib().Gsm_DeviceName(buf, 63), GSM_OK);
+  EXPECT_STREQ(buf, id.Model.c_str());
+  ASSERT_EQ(Lib().Gsm_DeviceVersion(buf, 63), GSM_OK);
+  EXPECT_STREQ(buf, id.Revision.c_str());
+  ASSERT_EQ(Lib().Gsm_DeviceIMEI(buf, 63), GSM_OK);
+  EXPECT_STREQ(buf, id.Imei.c_str());
+}
+
+TEST_F(ModemLibrary, RepliesAreReadFromTheirHeadWhateverLineStandsBeforeIt) {
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "hello"));
+  ASSERT_TRUE(modem->StoreDeliver("SM", 2, kSender, "world"));
+  modem->SetBattery(0, 40);
+  modem->SetSignal(17, 99);
+  OpenReady();
+  for (const char* stray : kStrayLines) {
+    SCOPED_TRACE(stray);
+    const Reaction inFront = Reaction::Normal().WithInjected(test::urc::Line(stray), 0);
+    for (const char* command : {"AT+CPMS=*", "AT+CMGR=1", "AT+CSQ", "AT+CBC"})
+      modem->Override(command, inFront, 1);
+    // After the status line, before the final result.
+    modem->Override("AT+CPIN?", Reaction::Normal().WithInjected(test::urc::Line(stray), 16), 1);
+
+    int32_t used = -5, total = -5;
+    EXPECT_EQ(Lib().Gsm_MemoryStatus(GSM_MEM_SIM, &used, &total), GSM_OK);
+    EXPECT_EQ(used, 2);
+    EXPECT_EQ(total, 20);
+    int32_t result = 0;
+    EXPECT_EQ(Read(GSM_MEM_SIM, 1, &result), "hello");
+    EXPECT_EQ(result, GSM_OK);
+    int32_t value = -5;
+    EXPECT_EQ(Lib().Gsm_SignalQuality(&value), GSM_OK);
+    EXPECT_EQ(value, 17);
+    EXPECT_EQ(Lib().Gsm_BatteryLevel(&value), GSM_OK);
+    EXPECT_EQ(value, 40);
+    char status[16];
+    EXPECT_EQ(Lib().Gsm_PINStatus(status, 15), GSM_OK);
+    EXPECT_STREQ(status, "READY");
+  }
+}
+
+// A final error, a numbered one, a reply to another command: each a failed query, whose outs keep what the
+// function wrote before asking (Gsm_SignalQuality writes nothing, the others their 0).
+TEST_F(ModemLibrary, FailedQueriesAnswerAFailureAndLeaveTheOuts) {
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "hello"));
+  modem->SetBattery(0, 40);
+  modem->SetSignal(17, 99);
+  OpenReady();
+  const Reaction failures[] = {
+      Reaction::Error(),
+      Reaction::Raw("\r\n+CMS ERROR: 500\r\n"),
+      Reaction::Raw("\r\n+CME ERROR: 100\r\n"),
+      Reaction::Ok("+CMGR: 0,,21\r\n0591214365F70405912143F500004210622150002105E8329BFD06"),
+  };
+  for (size_t i = 0; i < std::size(failures); ++i) {
+    SCOPED_TRACE(i);
+    for (const char* command : {"AT+CPMS=*", "AT+CSQ", "AT+CBC", "AT+CPIN?"})
+      modem->Override(command, failures[i], 1);
+    int32_t used = -5, total = -5;
+    EXPECT_EQ(Lib().Gsm_MemoryStatus(GSM_MEM_SIM, &used, &total), GSM_ERR_PORT_NOT_OPEN);
+    EXPECT_EQ(used, 0);
+    EXPECT_EQ(total, 0);
+    int32_t value = -5;
+    EXPECT_EQ(Lib().Gsm_SignalQuality(&value), GSM_ERR_PORT_NOT_OPEN);
+    EXPECT_EQ(value, -5);
+    EXPECT_EQ(Lib().Gsm_BatteryLevel(&value), GSM_ERR_PORT_NOT_OPEN);
+    EXPECT_EQ(value, 0);
+    char status[16] = "untouched";
+    EXPECT_EQ(Lib().Gsm_PINStatus(status, 15), GSM_ERR_PORT_NOT_OPEN);
+    EXPECT_STREQ(status, "untouched");
+  }
+  // The next answers are good again, and so are the results.
+  int32_t value = -5;
+  EXPECT_EQ(Lib().Gsm_SignalQuality(&value), GSM_OK);
+  EXPECT_EQ(value, 17);
+}
+
 TEST_F(ModemLibrary, OpenWithAPinEntersIt) {
   modem->RequirePin("1234");
   ASSERT_EQ(Lib().Gsm_Open(kPort, Lib().Gsm_PINEncode(1, 2, 3, 4)), GSM_OK);
@@ -287,6 +376,42 @@ TEST_F(ModemLibrary, MessageInfoFillsTheNumbersAndTheTextsThatFit) {
   EXPECT_EQ(info.PartsCount, 0);
 }
 
+TEST_F(ModemLibrary, DamagedMessagesAreRefusedAsNoMessage) {
+  OpenReady();
+  const std::string pdu = test::DeliverPdu(kSender, "hello");
+  const int length = test::TpduLength(pdu);
+  std::string notHex = pdu;
+  notHex[8] = 'G';  // among the sender's digits
+  const auto cmgr = [](int length, const std::string& line) {
+    return Reaction::Ok("+CMGR: 0,," + std::to_string(length) + "\r\n" + line);
+  };
+  const std::string addressPastTheEnd = "0004FF91214365870921436587092143658709";
+  const std::string userDataPastTheEnd = "000405912143F5000042106221500021FFE8329BFD06";
+  const struct {
+    const char* name;
+    Reaction reply;
+  } cases[] = {
+      {"truncated", cmgr(length, pdu.substr(0, pdu.size() - 6))},
+      {"not hexadecimal", cmgr(length, notHex)},
+      {"odd digit count", cmgr(length, pdu + "0")},
+      {"address length 255", cmgr(test::TpduLength(addressPastTheEnd), addressPastTheEnd)},
+      {"user-data length 255", cmgr(test::TpduLength(userDataPastTheEnd), userDataPastTheEnd)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    modem->Override("AT+CMGR=1", c.reply, 2);
+    int32_t result = 0;
+    EXPECT_EQ(Read(GSM_MEM_SIM, 1, &result), "");
+    EXPECT_EQ(result, GSM_ERR_NO_MESSAGE);
+    char address[32];
+    std::memset(address, 'x', sizeof address);
+    const Info info = GetInfo(1, nullptr, 0, address, 31, nullptr, 0);
+    EXPECT_EQ(info.Result, GSM_OK);
+    EXPECT_EQ(info.Empty, 1);
+    EXPECT_EQ(std::string(address, sizeof address), std::string(sizeof address, 'x')) << "nothing decoded";
+  }
+}
+
 TEST_F(ModemLibrary, DeleteActsOnTheRequestedMemoryAndReportsARefusal) {
   ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "on the SIM"));
   ASSERT_TRUE(modem->StoreDeliver("ME", 1, kSender, "in the phone"));
@@ -373,6 +498,21 @@ TEST_F(ModemLibrary, HangUpWritesTheCommandWithCrLfAndTheNextCommandGetsItsOwnRe
   ASSERT_NE(second, std::string::npos);
   EXPECT_NE(bytes.find("ATH0\r\n", second), std::string::npos) << "nil restored the default";
   EXPECT_LT(first, second);
+}
+
+TEST_F(ModemLibrary, HangUpAndClearMemoryAnswerAFailureWhenTheirLineIsNeverAnswered) {
+  const char* const lines[] = {"ATH0", "AT+CMGD=1,4"};
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    OpenReady();
+    modem->Override(line, Reaction::HangUpNow());
+    const int32_t result =
+        std::string(line) == "ATH0" ? Lib().Gsm_HangUp() : Lib().Gsm_ClearMemory(GSM_MEM_SIM, nullptr);
+    EXPECT_EQ(result, GSM_ERR_PORT_NOT_OPEN);
+    ASSERT_TRUE(ServiceUntil([] { return Lib().Gsm_IsPortOpen() == GSM_ERR_PORT_NOT_OPEN; }));
+    modem.reset();
+    modem.emplace(kPort);
+  }
 }
 
 // A message that the modem announces while the hang-up line waits for its answer is read only after that

@@ -317,6 +317,26 @@ TEST_F(GsmOperationsTest, DeleteMemoryBatterySignalAndPin) {
   EXPECT_FALSE(gsm.IsBusy());
 }
 
+TEST_F(GsmOperationsTest, QueriesThatGetNoAnswerFailAndKeepTheirValues) {
+  modem.SetBattery(1, 60);
+  modem.SetSignal(20, 99);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  gsm.SetTimeOut(300);
+  for (const char* command : {"AT+CPMS=*", "AT+CBC", "AT+CSQ", "AT+CPIN?", "ATH0"})
+    modem.Override(command, Reaction::Silent(), 1);
+  EXPECT_FALSE(gsm.UpdateSmsMemory());
+  EXPECT_FALSE(gsm.UpdateBatteryStatus());
+  EXPECT_FALSE(gsm.UpdateSignalStatus());
+  EXPECT_FALSE(gsm.UpdatePINStatus());
+  EXPECT_FALSE(gsm.SendLineWait("ATH0\r\n"));
+  EXPECT_EQ(gsm.GetReadMemTotal(), 20);
+  EXPECT_EQ(gsm.GetBatteryLevel(), 60);
+  EXPECT_TRUE(gsm.GetBatteryCharging());
+  EXPECT_EQ(gsm.GetSignalLevel(), 20);
+  EXPECT_EQ(gsm.PINStatus(), "ERROR");
+  EXPECT_FALSE(gsm.IsBusy());
+}
+
 TEST_F(GsmOperationsTest, NewSmsModeIsSentOnlyWhenItChanges) {
   ASSERT_NO_FATAL_FAILURE(Start());
   gsm.SetNewSmsMode(nsmNotifyOnly);

@@ -15,9 +15,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-TATCommand Line(const std::string& name, std::array<uint8_t, 8> params = {}) {
+TATCommand Line(const std::string& name, std::array<uint8_t, 8> params = {},
+                const std::string& command = {}) {
   TATCommand line;
   line.Name = name;
+  line.Command = command;
   line.CommandId = TvqGsm::CommandIdOf(name);
   line.Params = params;
   return line;
@@ -115,7 +117,9 @@ TEST(GsmParserTest, MemoryStatusLongAndShort) {
       {"+CPMS: 3,20,3,20,3,20", true, "SM", "SM", "", 3, 20},
       // An empty first name leaves the read memory as it was; counts that are not numbers give -1.
       {"+CPMS: ,x,,\"ME\",1,2", false, "SM", "ME", "", -1, -1},
-      {"", true, "SM", "SM", "", -1, -1},
+      // A reply without its head changes nothing.
+      {"", true, "SM", "SM", "", 0, 0},
+      {"\r\n+CSQ: 3,20\r\n", true, "SM", "SM", "", 0, 0},
   };
   for (const Case& c : cases) {
     TvqGsm gsm;
@@ -143,13 +147,13 @@ TEST(GsmParserTest, BatteryAndSignal) {
   };
   for (const Case& c : battery) {
     TvqGsm gsm;
-    gsm.ParseBatteryStatus(c.text, Line("gsmGetBatteryStatus", c.params));
+    gsm.ParseBatteryStatus(c.text, Line("gsmGetBatteryStatus", c.params, "AT+CBC<cr>"));
     EXPECT_EQ(gsm.GetBatteryCharging(), c.charging) << c.text;
     EXPECT_EQ(gsm.GetBatteryLevel(), c.battery) << c.text;
   }
   // Another group's line parses nothing.
   TvqGsm other;
-  other.ParseBatteryStatus("+CBC: 1,80", Line("gsmGetSignalStatus", {1, 2}));
+  other.ParseBatteryStatus("+CBC: 1,80", Line("gsmGetSignalStatus", {1, 2}, "AT+CBC<cr>"));
   EXPECT_EQ(other.GetBatteryLevel(), 0);
 
   struct SignalCase {
@@ -167,7 +171,7 @@ TEST(GsmParserTest, BatteryAndSignal) {
   };
   for (const SignalCase& c : signal) {
     TvqGsm gsm;
-    gsm.ParseSignalStatus(c.text, Line("gsmGetSignalStatus", c.params));
+    gsm.ParseSignalStatus(c.text, Line("gsmGetSignalStatus", c.params, "AT+CSQ<cr>"));
     EXPECT_EQ(gsm.GetSignalLevel(), c.level) << c.text;
     EXPECT_EQ(gsm.GetSignalMax(), c.max) << c.text;
   }
@@ -187,12 +191,12 @@ TEST(GsmParserTest, MemoryListsFollowTheSelectedProfile) {
   EXPECT_EQ(book.back(), (std::pair<std::string, int>{"ON", 6}));
 }
 
-TEST(GsmParserTest, ReadReplyNeedsThreeLines) {
+TEST(GsmParserTest, ReadReplyNeedsItsHeadLineAndTheWholePdu) {
   TvqGsm gsm;
   EXPECT_FALSE(gsm.ParseReadReply("\r\nOK\r\n"));
   EXPECT_FALSE(gsm.ParseReadReply(""));
   // Header, PDU, empty line, final result.
-  EXPECT_TRUE(gsm.ParseReadReply("\r\n+CMGR: 0,,26\r\n0591214365F70405912143F500004210622150002105E8329BFD06\r\n"
+  EXPECT_TRUE(gsm.ParseReadReply("\r\n+CMGR: 0,,21\r\n0591214365F70405912143F500004210622150002105E8329BFD06\r\n"
                                  "\r\nOK\r\n"));
 }
 
@@ -237,6 +241,12 @@ TEST(GsmOperationTest, QueriesWithThePortClosedFailWithoutSending) {
   gsm.SetReadMem("");
   EXPECT_TRUE(gsm.ReadSms(1).Empty);
   EXPECT_EQ(gsm.ReadMem(), "SM");  // an empty read memory reads from the SIM
+  EXPECT_FALSE(gsm.UpdateSmsMemory());
+  EXPECT_FALSE(gsm.UpdateBatteryStatus());
+  EXPECT_FALSE(gsm.UpdateSignalStatus());
+  EXPECT_FALSE(gsm.UpdatePINStatus());
+  EXPECT_FALSE(gsm.SendSms(u"+12345", u"never written", false));
+  EXPECT_THAT(gsm.PendingPdus(), IsEmpty()) << "a part never sent is not pending";
   EXPECT_FALSE(gsm.IsBusy());
   gsm.SetNewSmsMode(nsmSkipSave);
   EXPECT_EQ(gsm.NewSmsMode(), nsmSkipSave);

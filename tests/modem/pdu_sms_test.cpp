@@ -20,10 +20,10 @@ constexpr char kSubmit[] = "00110005912143F50000AA05E8329BFD06";
 constexpr char kSubmitPart[] = "00510005912143F50000AA0C050003070201D06536FB0D";
 
 // Decodes from a buffer of exactly the text's size, so that AddressSanitizer sees any read past its end.
-void DecodeExact(TvqPduSms& sms, const std::string& text) {
+bool DecodeExact(TvqPduSms& sms, const std::string& text) {
   auto buffer = std::make_unique<char[]>(text.size());
   std::copy(text.begin(), text.end(), buffer.get());
-  sms.DecodePdu(std::string_view(buffer.get(), text.size()));
+  return sms.DecodePdu(std::string_view(buffer.get(), text.size()));
 }
 
 TvqPduSms Decoded(const std::string& pdu) {
@@ -438,7 +438,6 @@ TEST(PduSmsTest, ShortBlankAndLowerCaseTexts) {
   EXPECT_TRUE(Decoded("").Empty);
   EXPECT_TRUE(Decoded("00").Empty);
   EXPECT_TRUE(Decoded(" \r\n001\t").Empty);
-  EXPECT_FALSE(Decoded("0000").Empty);
 
   TvqPduSms sms(true);
   DecodeExact(sms, std::string("\r\n ") + kDeliver + "\r\n");
@@ -462,21 +461,16 @@ TEST(PduSmsTest, DecodingAReusedRecordReplacesTheMessage) {
 }
 
 TEST(PduSmsTest, AnyTextDecodesWithoutReadingOutsideIt) {
-  const std::string vectors[] = {kDeliver, kStatusReport, kSubmit, kSubmitPart,
-                                 "000405912143F5000842106221500021"
-                                 "FF"
-                                 "0410"};
+  const std::string vectors[] = {kDeliver, kStatusReport, kSubmit, kSubmitPart};
   for (const std::string& pdu : vectors) {
     for (size_t n = 0; n <= pdu.size(); ++n) {
-      const TvqPduSms sms = Decoded(pdu.substr(0, n));
-      EXPECT_EQ(sms.Empty, n < 4) << pdu.substr(0, n);
+      TvqPduSms sms(true);
+      const bool decoded = DecodeExact(sms, pdu.substr(0, n));
+      EXPECT_EQ(decoded, n == pdu.size()) << pdu.substr(0, n);
+      EXPECT_EQ(sms.Empty, !decoded) << pdu.substr(0, n);
     }
     Decoded(pdu + std::string(600, 'F'));
     Decoded(pdu + std::string(601, '0'));
-  }
-  // Damaged length octets: service centre, address and header all at their maximum.
-  for (const char* pdu : {"FF04", "0004FF91", "0044059121F30000421062215000210AFF00", "FFFFFFFFFFFFFFFF"}) {
-    EXPECT_FALSE(Decoded(pdu).Empty) << pdu;
   }
   std::mt19937 random(11);
   const char alphabet[] = "0123456789ABCDEF";
@@ -484,8 +478,43 @@ TEST(PduSmsTest, AnyTextDecodesWithoutReadingOutsideIt) {
     std::string pdu(random() % 120, '0');
     for (char& c : pdu)
       c = alphabet[random() % 16];
-    Decoded(pdu);
+    TvqPduSms sms(true);
+    const bool decoded = DecodeExact(sms, pdu);
+    EXPECT_EQ(decoded, !sms.Empty) << pdu;
   }
+}
+
+TEST(PduSmsTest, FieldsRunningPastTheEndFailTheDecodeAndLeaveNoMessage) {
+  const char* damaged[] = {
+      "FF04",                                                // service-centre length 255
+      "0004FF91214365870921436587092143658709",              // address length 255
+      "0004FFD0C176D85EB6DD6E0000421062215000210100",        // alphanumeric address length 255
+      "000405912143F5000042106221500021FFE8329BFD06",        // 255 septets of user data in five octets
+      "000405912143F5000842106221500021FF0410",              // 255 UCS2 octets in two
+      "0044059121F30000421062215000210AFF00",                // a header longer than the user data
+      "0591214365F70405912143F500004210622150002105E8329B",  // user data cut short
+      "00062A05912143F542106221500021421062",                // a status report without its discharge time
+      "000405912143F5000042106221",                          // a time stamp cut short
+      "0004FF91",
+      "FFFFFFFFFFFFFFFF",
+      "0000",
+      "00030005912143F50000AA05E8329BFD06",  // the reserved message type 11
+  };
+  for (const char* pdu : damaged) {
+    TvqPduSms sms(true);
+    ASSERT_TRUE(DecodeExact(sms, kDeliver));
+    EXPECT_FALSE(DecodeExact(sms, pdu)) << pdu;
+    EXPECT_TRUE(sms.Empty) << pdu;
+    EXPECT_EQ(sms.Number, "") << pdu;
+    EXPECT_EQ(sms.Smsc, "") << pdu;
+    EXPECT_EQ(sms.Text, u"") << pdu;
+  }
+  // What may follow a status report's status is read as before, and no user data is no damage.
+  TvqPduSms sms(true);
+  EXPECT_TRUE(DecodeExact(sms, std::string(kStatusReport) + "00"));
+  EXPECT_EQ(sms.Number, "12345");
+  EXPECT_TRUE(DecodeExact(sms, "000405912143F500004210622150002100"));
+  EXPECT_EQ(sms.Text, u"");
 }
 
 }  // namespace
