@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   clang-16
+  clang-format-14
   # Kordan: Qt Widgets, SQL on SQLite, the web view, the alarm player; the headless and X11 platforms; fonts
   qt6-base-dev libqt6opengl6-dev libqt6sql6-sqlite qt6-webengine-dev qt6-multimedia-dev qt6-qpa-plugins
   fonts-dejavu-core

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Builds and runs every test: all of them under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# threaded ones again under ThreadSanitizer; and compiles everything with Clang, whose thread-safety analysis
-# checks the lock annotations as errors. Exits non-zero on any failure or sanitizer report.
+# Checks the layout of the sources, then builds and runs every test: all of them under AddressSanitizer +
+# UndefinedBehaviorSanitizer, then the threaded ones again under ThreadSanitizer; and compiles everything with
+# Clang, whose thread-safety analysis checks the lock annotations as errors. Exits non-zero on any failure or
+# sanitizer report.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
 jobs=$(nproc)
+
+echo "== Format: every source laid out as .clang-format says"
+"$root/scripts/format.sh" --check
 
 echo "== Clang thread-safety analysis: every target compiled with -Wthread-safety as an error"
 cmake -S "$root" -B "$root/build/tsa" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGSM_SANITIZER=none \
