@@ -148,7 +148,9 @@ void Monitor::Timer2Timer() {
         ShowMapPage();
       }
     }
-    if (storeError) std::rethrow_exception(storeError);
+    // The reading waits in the store; the reconnect runs all the same, so that a connection left on a file
+    // that was moved or replaced gives way to the file now in place.
+    if (storeError) Handle([&] { std::rethrow_exception(storeError); });
     store_.Reconnect();
   });
 }

@@ -225,6 +225,48 @@ TEST_F(MonitorTest, ADatabaseErrorIsShownAfterTheAlarmAndTheMap) {
   EXPECT_EQ(alarm_.plays, 2);
 }
 
+TEST_F(MonitorTest, ReadingsThatCannotBeStoredAreKeptAndStoredInOrderOnceTheDatabaseIsBack) {
+  const QString path = QString::fromStdString(db_.Path());
+  library_.reads = {{GSM_OK, "one"}, {GSM_OK, kSentence}, {GSM_OK, "three"}, {GSM_OK, "four"}};
+  monitor_.Timer2Timer();
+  // The file goes away just after a poll's reconnect: the connection is left closed.
+  ASSERT_TRUE(QFile::rename(path, path + ".away"));
+  EXPECT_THROW(store_.Reconnect(), DatabaseError);
+  // Each poll tries the file again, shows the database's own error, and still puts the position first.
+  monitor_.Timer2Timer();
+  EXPECT_EQ(alarm_.plays, 1);
+  EXPECT_TRUE(PageShows("55.752057", "37.618650"));
+  monitor_.Timer2Timer();
+  ASSERT_FALSE(view_.errors.empty());
+  for (const std::string& error : view_.errors)
+    EXPECT_NE(error.find("Baza.mdb"), std::string::npos) << error;
+  ASSERT_TRUE(QFile::rename(path + ".away", path));
+  const size_t errors = view_.errors.size();
+  monitor_.Timer2Timer();
+  EXPECT_EQ(view_.errors.size(), errors);
+  std::vector<std::string> journal;
+  for (const auto& row : db_.Rows("arhiv"))
+    journal.push_back(row.sms);
+  EXPECT_EQ(journal, (std::vector<std::string>{"one\r\n", kSentence + "\r\n", "three\r\n", "four\r\n"}));
+  EXPECT_EQ(db_.Rows("sms")[0].sms, "four\r\n");
+}
+
+// A database that refuses every reading.
+class FailingStore final : public ReadingStore {
+ public:
+  int reconnects = 0;
+  void Store(const std::string&) override { throw DatabaseError("database is locked"); }
+  void Reconnect() override { ++reconnects; }
+};
+
+TEST_F(MonitorTest, APollReconnectsTheDatabaseEvenWhenItsReadingCouldNotBeStored) {
+  FailingStore store;
+  Monitor monitor(view_, library_, store, alarm_, pagePath_);
+  monitor.Timer2Timer();
+  EXPECT_EQ(view_.errors, std::vector<std::string>{"database is locked"});
+  EXPECT_EQ(store.reconnects, 1);
+}
+
 TEST_F(MonitorTest, TheReadButtonStoresAndSoundsButLeavesThePositionAndTheMap) {
   library_.reads = {{GSM_OK, kSentence}};
   monitor_.Button1Click();
