@@ -55,6 +55,10 @@ QSqlDatabase Connection::Database() const {
   return QSqlDatabase::database(name_, false);
 }
 
+bool Connection::IsOpen() const {
+  return Database().isOpen();
+}
+
 void Connection::Open() {
   const QString path = QString::fromStdString(path_);
   if (!QFileInfo(path).isFile()) {
@@ -70,8 +74,13 @@ void Connection::Open() {
   if (!db.open()) {
     throw DatabaseError("Cannot open database '" + path_ + "': " + db.lastError().text().toStdString());
   }
-  // Also proves the file is a database.
-  Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+  // Also proves the file is a database; a file that is not one leaves the connection closed.
+  try {
+    Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+  } catch (const DatabaseError&) {
+    db.close();
+    throw;
+  }
 }
 
 void Connection::Reconnect() {

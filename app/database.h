@@ -19,8 +19,9 @@ class QSqlTableModel;
 namespace kordan {
 
 inline constexpr const char* kDatabaseFileName = "Baza.mdb";
-// How long a statement waits for another connection's write lock before it fails.
-inline constexpr int kBusyTimeoutMs = 5000;
+// How long a statement waits for another connection's write lock before it fails. The wait blocks the GUI
+// thread, and a reading that cannot be stored waits in memory for the next store, so it is kept short.
+inline constexpr int kBusyTimeoutMs = 1000;
 
 class DatabaseError : public std::runtime_error {
  public:
@@ -48,7 +49,9 @@ class Connection {
 
   QSqlDatabase Database() const;
   const std::string& Path() const { return path_; }
-  // Closes and opens the same file again.
+  bool IsOpen() const;
+  // Closes and opens the same file again; when opening fails the connection stays closed and DatabaseError
+  // is thrown.
   void Reconnect();
 
   // Runs one statement with its values bound; throws DatabaseError with the driver's text.

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -72,7 +73,9 @@ Form1::Form1(GsmLibrary& library, Form1Options options, QWidget* parent)
   BuildMenu();
 
   // The database is opened while the window is built: a window without it is not made.
-  store_ = std::make_unique<SqlReadingStore>(options_.databasePath);
+  auto store = std::make_unique<SqlReadingStore>(options_.databasePath);
+  store->OnLog = [this](const std::string& line) { AppendLog(line); };
+  store_ = std::move(store);
   Alarm* alarm = options_.alarm;
   if (alarm == nullptr) {
     ownAlarm_ = std::make_unique<AlarmPlayer>(options_.soundPath);
@@ -305,7 +308,20 @@ void Form1::Navigate(const std::string& pagePath) {
 }
 
 void Form1::ShowError(const std::string& message) {
-  ShowErrorBox(this, Q(message), options_.onError);
+  if (options_.onError) {
+    options_.onError(Q(message));
+    return;
+  }
+  // One box at a time: a database that stays unreachable fails at every poll, and a newer error only
+  // replaces the text of the box that is open. A closed box is hidden at once but deleted later.
+  if (errorBox_ && errorBox_->isVisible()) {
+    errorBox_->setText(Q(message));
+    return;
+  }
+  errorBox_ = new QMessageBox(QMessageBox::Critical, QCoreApplication::applicationName(), Q(message),
+                              QMessageBox::Ok, this);
+  errorBox_->setAttribute(Qt::WA_DeleteOnClose);
+  errorBox_->show();
 }
 
 }  // namespace kordan

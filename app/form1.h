@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -14,6 +15,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPlainTextEdit;
 class QSpinBox;
 class QTimer;
@@ -83,6 +85,8 @@ class Form1 final : public QMainWindow, public MonitorView {
   QTimer* timer2_ = nullptr;
   // The log box's text is empty only until a line is added: an added empty line still counts.
   bool logEmpty_ = true;
+  // The open error box, if any; it deletes itself when closed.
+  QPointer<QMessageBox> errorBox_;
 
   std::unique_ptr<ReadingStore> store_;
   std::unique_ptr<Alarm> ownAlarm_;

@@ -7,25 +7,25 @@
 namespace kordan {
 
 void LogHandOver::Attach(std::function<void()> wake) {
-  gsm::MutexLock lock(mutex_);
+  std::lock_guard lock(mutex_);
   wake_ = std::move(wake);
 }
 
 void LogHandOver::Detach() {
-  gsm::MutexLock lock(mutex_);
+  std::lock_guard lock(mutex_);
   wake_ = nullptr;
   lines_.clear();
 }
 
 void LogHandOver::PostLog(std::string line) {
-  gsm::MutexLock lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (!wake_) return;
   lines_.push_back(std::move(line));
   wake_();
 }
 
 std::vector<std::string> LogHandOver::TakeAll() {
-  gsm::MutexLock lock(mutex_);
+  std::lock_guard lock(mutex_);
   std::vector<std::string> taken(std::make_move_iterator(lines_.begin()),
                                  std::make_move_iterator(lines_.end()));
   lines_.clear();

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "gsm/modem/gsm_api.h"
-#include "gsm/platform/mutex.h"
 
 namespace kordan {
 
@@ -27,9 +27,10 @@ class LogHandOver {
   std::vector<std::string> TakeAll();
 
  private:
-  gsm::Mutex mutex_;
-  std::function<void()> wake_ GSM_GUARDED_BY(mutex_);
-  std::deque<std::string> lines_ GSM_GUARDED_BY(mutex_);
+  // Guards wake_ and lines_.
+  std::mutex mutex_;
+  std::function<void()> wake_;
+  std::deque<std::string> lines_;
 };
 
 // The one queue the host callbacks post to.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "app/cp1251.h"
@@ -21,6 +22,10 @@ constexpr int32_t kPolledIndex = 0;
 
 std::string Unsigned(int32_t value) {
   return std::to_string(static_cast<uint32_t>(value));
+}
+
+std::string PortName(int number) {
+  return "COM" + std::to_string(number);
 }
 
 }  // namespace
@@ -81,43 +86,66 @@ void Monitor::FormCreate() {
     view_.ClearPorts();
     const uint32_t mask = library_.ScanSerialPorts();
     alarm_.SetSound();
-    if (mask == kScanFailed) {
-      LogResult("Gsm_ScanSerialPorts", static_cast<int32_t>(mask));
-      return;
-    }
-    std::string found;
-    for (int n = 1; n <= kHighestPort; ++n) {
-      if ((mask & (1u << (n - 1))) == 0) continue;
-      const std::string name = "COM" + std::to_string(n);
-      found += (found.empty() ? "" : ",") + name;
-      view_.AddPort(name, n);
-    }
-    Log("Gsm_ScanSerialPorts: " + found);
+    const std::optional<std::vector<int>> ports = LogScan(mask);
+    if (!ports) return;
+    for (const int n : *ports)
+      view_.AddPort(PortName(n), n);
     // A page that cannot be written is reported, but the modem is opened all the same.
     Handle([&] { ShowMapPage(); });
-    if (const std::optional<int> port = view_.SelectedPort()) {
-      LogResult("Gsm_Open", library_.Open(*port, 0));
-    } else {
-      Log("Не выбран порт");
-    }
+    startUpPort_ = view_.SelectedPort();
+    OpenPort(startUpPort_);
   });
 }
 
-std::optional<std::string> Monitor::ReadMessage() {
+std::optional<std::vector<int>> Monitor::LogScan(uint32_t mask) {
+  if (mask == kScanFailed) {
+    LogResult("Gsm_ScanSerialPorts", static_cast<int32_t>(mask));
+    return std::nullopt;
+  }
+  std::vector<int> ports;
+  std::string found;
+  for (int n = 1; n <= kHighestPort; ++n) {
+    if ((mask & (1u << (n - 1))) == 0) continue;
+    ports.push_back(n);
+    found += (found.empty() ? "" : ",") + PortName(n);
+  }
+  Log("Gsm_ScanSerialPorts: " + found);
+  return ports;
+}
+
+void Monitor::OpenPort(std::optional<int> port) {
+  if (port) {
+    LogResult("Gsm_Open", library_.Open(*port, 0));
+  } else {
+    Log("Не выбран порт");
+  }
+}
+
+void Monitor::ReopenPort() {
+  const std::optional<std::vector<int>> ports = LogScan(library_.ScanSerialPorts());
+  if (!ports) return;
+  // An adapter that came back under another number is found as the highest port, as at start-up.
+  std::optional<int> port;
+  if (!ports->empty()) port = ports->back();
+  if (startUpPort_ && std::ranges::find(*ports, *startUpPort_) != ports->end()) port = startUpPort_;
+  OpenPort(port);
+}
+
+std::optional<std::string> Monitor::ReadMessage(int32_t& result) {
   view_.ClearLog();
   std::array<char, kReadBufferSize> buffer{};
-  const int32_t r = library_.ReadFromMemory(kSimMemory, kPolledIndex, buffer.data(), kReadBufferSize - 1);
-  if (r == GSM_OK) {
+  result = library_.ReadFromMemory(kSimMemory, kPolledIndex, buffer.data(), kReadBufferSize - 1);
+  if (result == GSM_OK) {
     // The library's own text is kept for the position: one byte is one character, so the fixed character
     // places of the sentence hold whatever letters come before them.
     std::string text(buffer.data());
     Log(Cp1251ToUtf8(text));
     return text;
   }
-  if (r == GSM_ERR_NO_MEM) {
+  if (result == GSM_ERR_NO_MEM) {
     Log(view_.MemTypeText(0) + ": НЕ существует");
   } else {
-    LogResult("Gsm_ReadFromMemory", r);
+    LogResult("Gsm_ReadFromMemory", result);
   }
   return std::nullopt;
 }
@@ -133,7 +161,8 @@ std::exception_ptr Monitor::StoreReading() {
 
 void Monitor::Timer2Timer() {
   HandleLibraryCall([&] {
-    const std::optional<std::string> text = ReadMessage();
+    int32_t result = 0;
+    const std::optional<std::string> text = ReadMessage(result);
     const std::exception_ptr storeError = StoreReading();
     // The read text decides, not the box: a callback line that reached the box during the read must not hide
     // a position. A storing error is raised only after the alarm and the map.
@@ -148,14 +177,19 @@ void Monitor::Timer2Timer() {
         ShowMapPage();
       }
     }
-    if (storeError) std::rethrow_exception(storeError);
+    // Before the database's errors: they must not keep the modem from coming back.
+    if (result == GSM_ERR_PORT_NOT_OPEN) ReopenPort();
+    // The reading waits in the store; the reconnect runs all the same, so that a connection left on a file
+    // that was moved or replaced gives way to the file now in place.
+    if (storeError) Handle([&] { std::rethrow_exception(storeError); });
     store_.Reconnect();
   });
 }
 
 void Monitor::Button1Click() {
   HandleLibraryCall([&] {
-    const std::optional<std::string> text = ReadMessage();
+    int32_t result = 0;
+    const std::optional<std::string> text = ReadMessage(result);
     const std::exception_ptr storeError = StoreReading();
     if (text && IsPositionSentence(*text)) alarm_.Play();
     if (storeError) std::rethrow_exception(storeError);

@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/alarm.h"
 #include "app/gsm_library.h"
@@ -57,7 +58,8 @@ class Monitor {
   // The creation handler: binds the library, lists the ports, sets up the alarm, shows the map page and opens
   // the highest port found.
   void FormCreate();
-  // The 30-second timer: reads message 0 of the SIM, stores it, and on a position moves the map.
+  // The 30-second timer: reads message 0 of the SIM, stores it, and on a position moves the map. A read that
+  // finds the port closed (the modem unplugged and plugged in again) opens the port again for the next poll.
   void Timer2Timer();
   // "Считать смс": reads and stores like the poll; on a position only sounds the alarm.
   void Button1Click();
@@ -77,7 +79,13 @@ class Monitor {
   void LogResult(const std::string& function, int32_t code);
   // Steps shared by the poll and the read button; returns the read text, in Windows-1251, when the read
   // succeeded.
-  std::optional<std::string> ReadMessage();
+  std::optional<std::string> ReadMessage(int32_t& result);
+  // Logs a scan's result; the ports found, in rising order, or nullopt when the list could not be read.
+  std::optional<std::vector<int>> LogScan(uint32_t mask);
+  // Opens the port, or logs that none is chosen.
+  void OpenPort(std::optional<int> port);
+  // Scans again and opens the port chosen at start-up, or the highest port found when it is gone.
+  void ReopenPort();
   // Stores the box; a failure is kept for the caller to raise after the alarm.
   std::exception_ptr StoreReading();
   // Builds the page text from the key, the checked coordinates, the zoom and the map type.
@@ -100,6 +108,8 @@ class Monitor {
   std::string pageText_;
   std::string lastLatitude_;
   std::string lastLongitude_;
+  // The port start-up chose to open; none when it found none.
+  std::optional<int> startUpPort_;
   // True while a handler is inside a library call: the library runs the GUI thread's events while it waits,
   // and a poll, read or delete arriving then is skipped instead of nesting a second call into the first.
   bool inLibraryCall_ = false;

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <optional>
+
 #include "app/gsm_library.h"
 #include "app/monitor.h"
 #include "app/reading_store.h"
@@ -20,18 +22,29 @@ constexpr uint32_t kPort = 3;
 constexpr int kReadyTimeoutMs = 60000;
 const std::string kSentence = "$GPRMC,123519.0,A,5545.1234,N,03737.1190,E,000.0,000.0,170324,,,A*6A";
 
-// Services this thread's events, as the program's event loop does, until the modem has been brought up.
-bool WaitForModemReady() {
+// Services this thread's events, as the program's event loop does, until the condition holds.
+template <typename Condition>
+bool ServiceUntil(Condition condition) {
   QElapsedTimer clock;
   clock.start();
-  while (Gsm_IsModemReady() != GSM_OK) {
+  while (!condition()) {
     if (clock.elapsed() > kReadyTimeoutMs) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   }
   return true;
 }
 
-TEST(EndToEndTest, APositionMessageAtIndexZeroMovesTheBoxesTheJournalAndThePage) {
+bool WaitForModemReady() {
+  return ServiceUntil([] { return Gsm_IsModemReady() == GSM_OK; });
+}
+
+class EndToEndTest : public testing::Test {
+ protected:
+  // The program never finalises the library; each test here starts again from a library without a core.
+  void TearDown() override { Gsm_Finalization(); }
+};
+
+TEST_F(EndToEndTest, APositionMessageAtIndexZeroMovesTheBoxesTheJournalAndThePage) {
   gsm::test::ScriptedModem modem(kPort);
   modem.SetFirstIndex(0);
   ASSERT_TRUE(modem.StoreDeliver("SM", 0, "+79161234567", kSentence));
@@ -67,6 +80,39 @@ TEST(EndToEndTest, APositionMessageAtIndexZeroMovesTheBoxesTheJournalAndThePage)
   ASSERT_TRUE(page.open(QIODevice::ReadOnly));
   EXPECT_TRUE(page.readAll().contains("google.maps.LatLng(55.752057,37.618650), zoom: 10"));
   EXPECT_EQ(view.navigations.size(), 2u);  // start-up and the position
+}
+
+TEST_F(EndToEndTest, AModemPluggedInAgainIsOpenedByThePollThatFindsItsPortClosedAndTheNextPollReads) {
+  std::optional<gsm::test::ScriptedModem> modem(std::in_place, kPort);
+  test::TestDatabase db;
+  QTemporaryDir pageDir;
+  test::FakeView view;
+  test::FakeAlarm alarm;
+  SqlReadingStore store(db.Path());
+  std::unique_ptr<GsmLibrary> library = BindGsmLibrary();
+  Monitor monitor(view, *library, store, alarm, pageDir.filePath("ZEFMaps.html").toStdString());
+  monitor.FormCreate();
+  ASSERT_TRUE(WaitForModemReady());
+
+  modem->HangUp();
+  ASSERT_TRUE(ServiceUntil([] { return Gsm_IsPortOpen() == GSM_ERR_PORT_NOT_OPEN; }));
+  // Plugged in again under the same number, with a position waiting.
+  modem.reset();
+  modem.emplace(kPort);
+  modem->SetFirstIndex(0);
+  ASSERT_TRUE(modem->StoreDeliver("SM", 0, "+79161234567", kSentence));
+
+  monitor.Timer2Timer();
+  EXPECT_EQ(view.log, (std::vector<std::string>{"Gsm_ReadFromMemory: GSM_ERR_PORT_NOT_OPEN",
+                                                "Gsm_ScanSerialPorts: COM3", "Gsm_Open: GSM_OK"}));
+  ASSERT_TRUE(WaitForModemReady());
+  monitor.Timer2Timer();
+  EXPECT_EQ(view.log, std::vector<std::string>{kSentence});
+  EXPECT_EQ(alarm.plays, 1);
+  EXPECT_TRUE(view.errors.empty());
+  const auto journal = db.Rows("arhiv");
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[1].sms, kSentence + "\r\n");
 }
 
 }  // namespace

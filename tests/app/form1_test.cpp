@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -225,6 +226,36 @@ TEST_F(Form1Test, APollThroughTheWindowStoresTheReadingAndMovesTheMap) {
   EXPECT_EQ(alarm_.plays, 1);
   EXPECT_EQ(db_.Rows("sms")[0].sms, "$GPRMC,123519.0,A,5545.1234,N,03737.1190,E,022.4\r\n");
   EXPECT_NE(form->Logic().PageText().find("LatLng(55.752057,37.618650)"), std::string::npos);
+}
+
+TEST_F(Form1Test, OneErrorBoxAtATimeShowsTheDatabasesTextAndANewerErrorReplacesIt) {
+  Form1Options options;
+  options.databasePath = db_.Path();
+  options.pagePath = pageDir_.filePath("ZEFMaps.html").toStdString();
+  options.alarm = &alarm_;
+  Form1 form(library_, options);
+  const auto shownBoxes = [&] {
+    QList<QMessageBox*> shown;
+    for (QMessageBox* box : form.findChildren<QMessageBox*>()) {
+      if (box->isVisible()) shown << box;
+    }
+    return shown;
+  };
+  db_.Exec("DROP TABLE sms");
+  form.Logic().Timer2Timer();
+  form.Logic().Timer2Timer();
+  ASSERT_EQ(shownBoxes().size(), 1);
+  EXPECT_TRUE(shownBoxes()[0]->text().contains(QStringLiteral("no such table: sms")))
+      << shownBoxes()[0]->text().toStdString();
+  form.ShowError("newer");
+  ASSERT_EQ(shownBoxes().size(), 1);
+  EXPECT_EQ(shownBoxes()[0]->text(), QStringLiteral("newer"));
+  // Once the user has closed it, the next error opens a box again.
+  shownBoxes()[0]->close();
+  EXPECT_TRUE(shownBoxes().empty());
+  form.ShowError("after closing");
+  ASSERT_EQ(shownBoxes().size(), 1);
+  EXPECT_EQ(shownBoxes()[0]->text(), QStringLiteral("after closing"));
 }
 
 TEST_F(Form1Test, TheWindowIsNotMadeWithoutItsDatabase) {

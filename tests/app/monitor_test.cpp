@@ -143,7 +143,12 @@ TEST_F(MonitorTest, EveryPollLogsItsReadingStoresItInSmsAndAppendsItToTheJournal
     library_.reads = {c.read};
     view_.log = {"a line from before"};
     monitor_.Timer2Timer();
-    EXPECT_EQ(Log(), std::vector<std::string>{c.line});
+    // The lines of opening a closed port again follow the reading's (tested below).
+    ASSERT_FALSE(Log().empty());
+    EXPECT_EQ(Log()[0], c.line);
+    if (c.read.result != GSM_ERR_PORT_NOT_OPEN) {
+      EXPECT_EQ(Log().size(), 1u);
+    }
     EXPECT_EQ(library_.lastReadSize, 1023u);
     const auto sms = db_.Rows("sms");
     ASSERT_EQ(sms.size(), 1u);
@@ -223,6 +228,151 @@ TEST_F(MonitorTest, ADatabaseErrorIsShownAfterTheAlarmAndTheMap) {
   monitor_.Button1Click();
   EXPECT_EQ(view_.errors.size(), 2u);
   EXPECT_EQ(alarm_.plays, 2);
+}
+
+TEST_F(MonitorTest, ReadingsThatCannotBeStoredAreKeptAndStoredInOrderOnceTheDatabaseIsBack) {
+  const QString path = QString::fromStdString(db_.Path());
+  library_.reads = {{GSM_OK, "one"}, {GSM_OK, kSentence}, {GSM_OK, "three"}, {GSM_OK, "four"}};
+  monitor_.Timer2Timer();
+  // The file goes away just after a poll's reconnect: the connection is left closed.
+  ASSERT_TRUE(QFile::rename(path, path + ".away"));
+  EXPECT_THROW(store_.Reconnect(), DatabaseError);
+  // Each poll tries the file again, shows the database's own error, and still puts the position first.
+  monitor_.Timer2Timer();
+  EXPECT_EQ(alarm_.plays, 1);
+  EXPECT_TRUE(PageShows("55.752057", "37.618650"));
+  monitor_.Timer2Timer();
+  ASSERT_FALSE(view_.errors.empty());
+  for (const std::string& error : view_.errors)
+    EXPECT_NE(error.find("Baza.mdb"), std::string::npos) << error;
+  ASSERT_TRUE(QFile::rename(path + ".away", path));
+  const size_t errors = view_.errors.size();
+  monitor_.Timer2Timer();
+  EXPECT_EQ(view_.errors.size(), errors);
+  std::vector<std::string> journal;
+  for (const auto& row : db_.Rows("arhiv"))
+    journal.push_back(row.sms);
+  EXPECT_EQ(journal, (std::vector<std::string>{"one\r\n", kSentence + "\r\n", "three\r\n", "four\r\n"}));
+  EXPECT_EQ(db_.Rows("sms")[0].sms, "four\r\n");
+}
+
+TEST_F(MonitorTest, APollThatFindsThePortClosedScansAndOpensThePortAgainAndTheNextPollReads) {
+  const std::string notOpen = "Gsm_ReadFromMemory: GSM_ERR_PORT_NOT_OPEN";
+  const struct {
+    const char* name;
+    uint32_t startMask;
+    int32_t readResult;
+    uint32_t pollMask;
+    std::vector<std::string> log;
+    std::vector<int32_t> opened;
+  } cases[] = {
+      {"the start-up port is back",
+       (1u << 2) | (1u << 6),
+       GSM_ERR_PORT_NOT_OPEN,
+       (1u << 2) | (1u << 6),
+       {notOpen, "Gsm_ScanSerialPorts: COM3,COM7", "Gsm_Open: GSM_OK"},
+       {7, 7}},
+      {"the start-up port is back below a new one",
+       1u << 2,
+       GSM_ERR_PORT_NOT_OPEN,
+       (1u << 2) | (1u << 8),
+       {notOpen, "Gsm_ScanSerialPorts: COM3,COM9", "Gsm_Open: GSM_OK"},
+       {3, 3}},
+      {"the start-up port is gone: the highest found",
+       1u << 6,
+       GSM_ERR_PORT_NOT_OPEN,
+       (1u << 1) | (1u << 4),
+       {notOpen, "Gsm_ScanSerialPorts: COM2,COM5", "Gsm_Open: GSM_OK"},
+       {7, 5}},
+      {"no port at start-up, one plugged in since",
+       0,
+       GSM_ERR_PORT_NOT_OPEN,
+       1u << 3,
+       {notOpen, "Gsm_ScanSerialPorts: COM4", "Gsm_Open: GSM_OK"},
+       {4}},
+      {"no port found",
+       1u << 6,
+       GSM_ERR_PORT_NOT_OPEN,
+       0,
+       {notOpen, "Gsm_ScanSerialPorts: ", "Не выбран порт"},
+       {7}},
+      {"the port list cannot be read",
+       1u << 6,
+       GSM_ERR_PORT_NOT_OPEN,
+       0x80000000u,
+       {notOpen, "Gsm_ScanSerialPorts: GSM_ERR_API_RegOpenKeyEx/GSM_ERR_API_RegEnumValue"},
+       {7}},
+      {"a busy modem is not opened again",
+       1u << 6,
+       GSM_ERR_BUSY,
+       1u << 6,
+       {"Gsm_ReadFromMemory: GSM_ERR_BUSY"},
+       {7}},
+      {"nor is a library without its core",
+       1u << 6,
+       GSM_ERR_FINAL_NOTINIT,
+       1u << 6,
+       {"Gsm_ReadFromMemory: GSM_ERR_FINAL_NOTINIT"},
+       {7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGsmLibrary library;
+    library.scanMask = c.startMask;
+    FakeView view;
+    FakeAlarm alarm;
+    Monitor monitor(view, library, store_, alarm, pagePath_);
+    monitor.FormCreate();
+    const int scans = library.scanCount;
+    library.scanMask = c.pollMask;
+    library.reads = {{c.readResult, ""}, {GSM_OK, "ALARM 1"}};
+    monitor.Timer2Timer();
+    EXPECT_EQ(view.log, c.log);
+    EXPECT_EQ(library.opened, c.opened);
+    EXPECT_EQ(library.scanCount, scans + (c.readResult == GSM_ERR_PORT_NOT_OPEN ? 1 : 0));
+    // The poll stores its reading; the lines of the port come after it.
+    EXPECT_EQ(db_.Rows("sms")[0].sms, c.log[0] + "\r\n");
+    EXPECT_EQ(alarm.opens, 1);
+    monitor.Timer2Timer();
+    EXPECT_EQ(view.log, std::vector<std::string>{"ALARM 1"});
+    EXPECT_EQ(library.opened, c.opened);
+    EXPECT_TRUE(view.errors.empty());
+  }
+}
+
+// A database that refuses every reading, and with reconnectFails every reconnect too.
+class FailingStore final : public ReadingStore {
+ public:
+  bool reconnectFails = false;
+  int reconnects = 0;
+  void Store(const std::string&) override { throw DatabaseError("database is locked"); }
+  void Reconnect() override {
+    ++reconnects;
+    if (reconnectFails) throw DatabaseError("unable to open database file");
+  }
+};
+
+TEST_F(MonitorTest, APollReconnectsTheDatabaseEvenWhenItsReadingCouldNotBeStored) {
+  FailingStore store;
+  Monitor monitor(view_, library_, store, alarm_, pagePath_);
+  monitor.Timer2Timer();
+  EXPECT_EQ(view_.errors, std::vector<std::string>{"database is locked"});
+  EXPECT_EQ(store.reconnects, 1);
+}
+
+TEST_F(MonitorTest, TheModemIsOpenedAgainWhateverTheDatabaseGivesAndAFailedOpenIsTriedAtTheNextPoll) {
+  FailingStore store;
+  store.reconnectFails = true;
+  library_.scanMask = 1u << 6;
+  Monitor monitor(view_, library_, store, alarm_, pagePath_);
+  monitor.FormCreate();
+  library_.openResult = GSM_ERR_OPEN;
+  library_.reads = {{GSM_ERR_PORT_NOT_OPEN, ""}, {GSM_ERR_PORT_NOT_OPEN, ""}};
+  monitor.Timer2Timer();
+  EXPECT_EQ(Log().back(), "Gsm_Open: GSM_ERR_OPEN");
+  EXPECT_EQ(view_.errors, (std::vector<std::string>{"database is locked", "unable to open database file"}));
+  monitor.Timer2Timer();
+  EXPECT_EQ(library_.opened, (std::vector<int32_t>{7, 7, 7}));
 }
 
 TEST_F(MonitorTest, TheReadButtonStoresAndSoundsButLeavesThePositionAndTheMap) {

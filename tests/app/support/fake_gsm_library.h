@@ -32,6 +32,7 @@ class FakeGsmLibrary final : public GsmLibrary {
   TGsmSmsCallback smsCallback = nullptr;
   TGsmRingCallback ringCallback = nullptr;
   std::vector<int32_t> opened;
+  int scanCount = 0;
   int readCount = 0;
   uint32_t lastReadSize = 0;
   std::vector<std::pair<int32_t, int32_t>> deleted;
@@ -41,7 +42,10 @@ class FakeGsmLibrary final : public GsmLibrary {
     ringCallback = ring;
     return initResult;
   }
-  uint32_t ScanSerialPorts() override { return scanMask; }
+  uint32_t ScanSerialPorts() override {
+    ++scanCount;
+    return scanMask;
+  }
   int32_t Open(int32_t portNo, uint32_t) override {
     opened.push_back(portNo);
     return openResult;

@@ -1,0 +1,161 @@
+#include "app/reading_store.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <string>
+#include <vector>
+
+#include "tests/app/support/test_database.h"
+
+namespace kordan {
+namespace {
+
+using test::TestDatabase;
+
+const QDateTime kFirstReading(QDate(2024, 3, 17), QTime(23, 59, 30));
+
+// Each reading a minute after the one before, the second across midnight.
+class ReadingStoreTest : public testing::Test {
+ protected:
+  SqlReadingStore::Clock Clock() {
+    return [this] { return kFirstReading.addSecs(60 * readings_++); };
+  }
+  static QDateTime ReadingTime(int n) { return kFirstReading.addSecs(60 * n); }
+
+  std::vector<std::string> Journal() const {
+    std::vector<std::string> texts;
+    for (const auto& row : db_.Rows("arhiv"))
+      texts.push_back(row.sms);
+    return texts;
+  }
+  // Moves the file away, as a user would, and back.
+  void MoveAway() { ASSERT_TRUE(QFile::rename(Path(), Path() + ".away")); }
+  void MoveBack() { ASSERT_TRUE(QFile::rename(Path() + ".away", Path())); }
+  QString Path() const { return QString::fromStdString(db_.Path()); }
+
+  TestDatabase db_;
+  int readings_ = 0;
+};
+
+struct ReconnectFailure {
+  const char* name;
+  bool junkInItsPlace;
+  const char* error;
+};
+
+void PrintTo(const ReconnectFailure& failure, std::ostream* os) {
+  *os << failure.name;
+}
+
+class FailedReconnectTest : public ReadingStoreTest, public testing::WithParamInterface<ReconnectFailure> {};
+
+TEST_P(FailedReconnectTest, IsTriedAgainAtTheNextStore) {
+  const ReconnectFailure& c = GetParam();
+  SqlReadingStore store(db_.Path(), Clock());
+  MoveAway();
+  if (c.junkInItsPlace) {
+    QFile junk(Path());
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+  }
+  // Both errors are the database's own, the store's not that of a closed connection.
+  try {
+    store.Reconnect();
+    ADD_FAILURE() << "reconnected";
+  } catch (const DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+  }
+  try {
+    store.Store("one");
+    ADD_FAILURE() << "stored";
+  } catch (const DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+  }
+  if (c.junkInItsPlace) {
+    ASSERT_TRUE(QFile::remove(Path()));
+  }
+  MoveBack();
+  EXPECT_NO_THROW(store.Store("two"));
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"one", "two"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedReconnectTest,
+    testing::Values(ReconnectFailure{"TheFileIsGone", false, "Baza.mdb"},
+                    ReconnectFailure{"TheFileInItsPlaceIsNotADatabase", true, "not a database"}),
+    [](const testing::TestParamInfo<ReconnectFailure>& info) { return info.param.name; });
+
+TEST_F(ReadingStoreTest, ReadingsThatCannotBeStoredAreKeptAndStoredInOrderWithTheirOwnDateAndTime) {
+  SqlReadingStore store(db_.Path(), Clock());
+  MoveAway();
+  EXPECT_THROW(store.Reconnect(), DatabaseError);
+  EXPECT_THROW(store.Store("one\r\n"), DatabaseError);
+  EXPECT_THROW(store.Store("two\r\n"), DatabaseError);
+  EXPECT_EQ(store.KeptCount(), 2u);
+  MoveBack();
+  store.Store("three\r\n");
+  EXPECT_EQ(store.KeptCount(), 0u);
+  const auto journal = db_.Rows("arhiv");
+  ASSERT_EQ(journal.size(), 3u);
+  const char* texts[] = {"one\r\n", "two\r\n", "three\r\n"};
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(journal[n].sms, texts[n]);
+    EXPECT_EQ(journal[n].data, OleDate(ReadingTime(n).date()));
+    EXPECT_DOUBLE_EQ(journal[n].time, OleTime(ReadingTime(n).time()));
+  }
+  const auto sms = db_.Rows("sms");
+  ASSERT_EQ(sms.size(), 1u);
+  EXPECT_EQ(sms[0].sms, "three\r\n");
+  EXPECT_EQ(sms[0].data, OleDate(ReadingTime(2).date()));
+}
+
+TEST_F(ReadingStoreTest, AWriteLockHeldBeyondTheBusyWaitKeepsTheReadingForTheNextStore) {
+  SqlReadingStore store(db_.Path(), Clock());
+  const QString holderName = QStringLiteral("holder");
+  {
+    QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holderName);
+    holder.setDatabaseName(Path());
+    ASSERT_TRUE(holder.open()) << holder.lastError().text().toStdString();
+    QSqlQuery lock(holder);
+    ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN IMMEDIATE"))) << lock.lastError().text().toStdString();
+    try {
+      store.Store("one\r\n");
+      ADD_FAILURE() << "stored under another connection's write lock";
+    } catch (const DatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find("locked"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(lock.exec(QStringLiteral("COMMIT")));
+    holder.close();
+  }
+  QSqlDatabase::removeDatabase(holderName);
+  store.Store("two\r\n");
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"one\r\n", "two\r\n"}));
+}
+
+TEST_F(ReadingStoreTest, BeyondTheLimitTheOldestKeptReadingsAreDroppedWithALogLine) {
+  SqlReadingStore store(db_.Path(), Clock(), 2);
+  std::vector<std::string> log;
+  store.OnLog = [&](const std::string& line) { log.push_back(line); };
+  MoveAway();
+  EXPECT_THROW(store.Reconnect(), DatabaseError);
+  for (const char* text : {"one\r\n", "two\r\n", "three\r\n", "four\r\n"})
+    EXPECT_THROW(store.Store(text), DatabaseError);
+  EXPECT_EQ(store.KeptCount(), 2u);
+  EXPECT_EQ(log,
+            (std::vector<std::string>{
+                "Потеряно показание от 17.03.2024 23:59:30: база недоступна, в памяти уже 2 несохранённых",
+                "Потеряно показание от 18.03.2024 00:00:30: база недоступна, в памяти уже 2 несохранённых"}));
+  MoveBack();
+  store.Store("five\r\n");
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"three\r\n", "four\r\n", "five\r\n"}));
+  EXPECT_EQ(log.size(), 2u);
+}
+
+}  // namespace
+}  // namespace kordan
