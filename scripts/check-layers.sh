@@ -8,12 +8,6 @@ set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 
-# "file include" pairs let through while they last. Kordan's log hand-over still takes the library's lock
-# until it has its own; this line goes then.
-exceptions=(
-  "app/log_hand_over.h gsm/platform/mutex.h"
-)
-
 dirs=()
 for d in gsm/platform gsm/comm gsm/modem app tests bench fuzz; do
   [ -d "$d" ] && dirs+=("$d")
@@ -32,7 +26,7 @@ while IFS= read -r f; do
 done < <(grep -E '\.(h|hh|hpp|c|cc|cpp|cxx|inc|ipp)$' "$tree_files" || true)
 [ ${#sources[@]} -eq 0 ] && exit 0
 
-awk -v exceptions="$(printf '%s\n' "${exceptions[@]}")" '
+awk '
   # Drops "." and empty parts and folds ".." into its parent.
   function norm(p,   parts, n, i, out, k) {
     n = split(p, parts, "/")
@@ -63,13 +57,8 @@ awk -v exceptions="$(printf '%s\n' "${exceptions[@]}")" '
     if (from == "app") return to == "app" || target == "gsm/modem/gsm_api.h"
     return 1
   }
-  BEGIN {
-    n = split(exceptions, lines, "\n")
-    for (i = 1; i <= n; i++) if (lines[i] != "") excepted[lines[i]] = 0
-  }
   FILENAME == ARGV[1] { in_tree[$0] = 1; next }
   FNR == 1 {
-    scanned[FILENAME] = 1
     from = layer(FILENAME)
     dir = FILENAME
     sub(/\/[^\/]*$/, "", dir)
@@ -86,17 +75,10 @@ awk -v exceptions="$(printf '%s\n' "${exceptions[@]}")" '
     beside = norm(dir "/" name)
     if (close_char == "\"" && (beside in in_tree)) target = beside
     if (allowed(from, target)) next
-    key = FILENAME " " target
-    if (key in excepted) { excepted[key]++; next }
     printf "%s:%d: %s may not include \"%s\"\n", FILENAME, FNR, from, target > "/dev/stderr"
     bad++
   }
   END {
-    for (key in excepted) {
-      split(key, pair, " ")
-      if (excepted[key] == 0 && (pair[1] in scanned))
-        printf "check-layers: the exception \"%s\" is no longer needed\n", key > "/dev/stderr"
-    }
     if (bad) {
       printf "%d include(s) cross the layers the wrong way: gsm/platform < gsm/comm < gsm/modem, and " \
              "app/ includes only gsm/modem/gsm_api.h of the library (scripts/check-layers.sh)\n", bad \
