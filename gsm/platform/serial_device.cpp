@@ -204,8 +204,9 @@ bool SerialDevice::SetState(const DCB& dcb) {
   const bool framingTaken = (now.c_cflag & kFraming) == (wanted.Tio.c_cflag & kFraming);
   const bool speedTaken = wanted.ArbitrarySpeed != 0 ? ReadArbitrarySpeed(fd_) == wanted.ArbitrarySpeed
                                                      : cfgetospeed(&now) == cfgetospeed(&wanted.Tio);
-  if (!framingTaken || !speedTaken) return restore(EINVAL);
+  if (!speedTaken || (!framingTaken && !lineSource_)) return restore(EINVAL);
 
+  if (lineSource_) lineSource_->SetLineSettings(dcb);
   if (wanted.DtrLine >= 0) SetLine(TIOCM_DTR, wanted.DtrLine == 1);
   if (wanted.RtsLine >= 0) SetLine(TIOCM_RTS, wanted.RtsLine == 1);
   dcb_ = dcb;

@@ -27,7 +27,8 @@ uint32_t CounterErrors(const serial_icounter_struct& before, const serial_icount
 uint32_t CounterEvents(const serial_icounter_struct& before, const serial_icounter_struct& now);
 
 // The modem lines of a device that has none of its own, for tests: a pseudo-terminal has no DTR, RTS or
-// DSR, so a test that plays a device on those lines gives the port this in place of the tty's.
+// DSR, so a test that plays a device on those lines gives the port this in place of the tty's. Such a
+// device takes its frame from the port as well: a pseudo-terminal keeps 8 data bits whatever it is asked.
 class ModemLineSource {
  public:
   virtual ~ModemLineSource() = default;
@@ -35,6 +36,8 @@ class ModemLineSource {
   virtual int Lines() = 0;
   // The port drives TIOCM_DTR or TIOCM_RTS.
   virtual void SetLine(int bit, bool on) = 0;
+  // The line settings the port gave the device, before the lines they set.
+  virtual void SetLineSettings(const DCB& dcb) = 0;
 };
 
 // Test seam: a device opened on path from now on takes its modem lines from source (null: the tty's own

@@ -433,6 +433,43 @@ TEST_F(ProbeTest, TheIdentificationIsWhatTheDeviceSendsFromItsBeginToItsEndByte)
   EXPECT_THAT(fatal_, IsEmpty());
 }
 
+// The device is asked at 1200 bit/s, 7 data bits, no parity, one stop bit, after DTR went down and up and
+// then RTS; a silent device gets a second round. Every DCB the port applies raises DTR again.
+TEST_F(ProbeTest, TheIdentificationAsksAt1200Bits7N1AfterItsDtrRtsSequence) {
+  using Calls = std::vector<std::string>;
+  const Calls opening = {"DTR on at 19200 8N1",                          // the open
+                         "DTR on at 19200 8N1", "RTS off at 19200 8N1",  // DSR asked for
+                         "DTR on at 19200 8N1",                          // the port's settings
+                         "DTR on at 1200 7N1"};                          // the identification's
+  const Calls round = {"DTR off at 1200 7N1", "RTS off at 1200 7N1", "DTR on at 1200 7N1",
+                       "RTS on at 1200 7N1"};
+  const Calls restored = {"DTR on at 19200 8N1"};
+  auto join = [](std::initializer_list<Calls> parts) {
+    Calls all;
+    for (const Calls& part : parts)
+      all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  struct Case {
+    std::string answer;
+    Calls calls;
+  } cases[] = {
+      {"(ID)", join({opening, round, restored})},
+      {"", join({opening, round, round, restored})},
+  };
+  device_.SetDsr(true);
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    device_.SetPnPAnswer(c.answer);
+    std::string id;
+    comm_.ReadPnPId(id);
+    EXPECT_EQ(id, c.answer);
+    const Calls calls = device_.LineCalls();
+    EXPECT_EQ(Calls(calls.begin() + static_cast<ptrdiff_t>(seen), calls.end()), c.calls) << c.answer;
+    seen = calls.size();
+  }
+}
+
 TEST_F(ProbeTest, AnOpenPortIsReopenedWithItsLineSettings) {
   device_.SetDsr(true);
   device_.SetPnPAnswer("(ID)");
