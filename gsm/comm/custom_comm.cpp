@@ -94,6 +94,7 @@ void TvqCustomComm::Shutdown() {
   try {
     Close();
   } catch (...) {
+    // Runs in destructors, which nothing may leave; a closed handler's failure has no caller to reach.
   }
   JoinFinishedThreads();
 }
@@ -305,6 +306,7 @@ void TvqCustomComm::Close() {
       CloseInternal(true);
       LogMessage(dlSimple, "The port is closed succesfully");
     } catch (...) {
+      // A failure on the way must not leave the port half open: the handle is closed all the same.
       TvqBaseIO::Close();
     }
   }
@@ -465,6 +467,7 @@ void TvqCustomComm::ReportReceiveFailure(const std::string& message) {
   try {
     FatalError(1, static_cast<uint32_t>(GetLastError()), message, true);
   } catch (...) {
+    // A handler or log that fails while reporting has nobody left to tell on the message thread.
   }
 }
 

@@ -90,6 +90,7 @@ class TvqCustomComm : public TvqBaseIO {
   // Hand every serial event to the owner thread (which must keep servicing its context) instead of running
   // it on the message thread.
   bool UseMainThread = true;
+  // The old Windows family, where the port drives RS-485 by hand: never true here, so that stays inert.
   bool LegacySystem() const { return false; }
 
   uint32_t BaudRate() const;
@@ -181,6 +182,7 @@ class TvqCustomComm : public TvqBaseIO {
   friend class TCommThread;
   friend class TMsgThread;
 
+  // RS-485 by hand around every send; inert here, as LegacySystem is never true.
   bool LegacyRS485() const { return rs485Mode_ && LegacySystem(); }
   void ReportWriteError();
   void ReportReceiveFailure(const std::string& message);
