@@ -287,16 +287,25 @@ TEST_F(CommTest, SendingThreadsNeverInterleaveALine) {
   }
 }
 
+// After each line the owner goes on writing line settings until the message thread has handled that
+// line's transmitter-empty report, so every report is handled while settings are being written.
 TEST_F(CommTest, LineSettingsWrittenWhileTheMessageThreadHandlesTransmitterEmpty) {
+  std::atomic<int> emptied{0};
+  comm.OnAfterSend = [&](TvqBaseIO*) { ++emptied; };
   comm.SetActive(true);
   std::string sent;
-  for (int i = 0; i < 50; ++i) {
-    comm.SetRS485Mode(i % 2 == 0);
+  bool rs485 = false;
+  for (int i = 1; i <= 50; ++i) {
     comm.SendString("AT\r");
     sent += "AT\r";
-    Sleep(2);  // lets the transmitter report empty between lines
+    ASSERT_TRUE(Eventually([&] {
+      comm.SetRS485Mode(rs485 = !rs485);
+      return emptied.load() >= i;
+    })) << "line "
+        << i;
   }
   EXPECT_EQ(modem.Read(sent.size()), sent);
+  EXPECT_EQ(emptied.load(), 50);
 }
 
 TEST_F(CommTest, DestroyingAnOpenPortWhileItReportsTraceStates) {
@@ -687,7 +696,8 @@ TEST_F(CommTest, WaitingForInputKeepsTheBytesFromTheReceivePathAndRestoresTheTra
   std::thread sender([&] {
     // Only once the wait has taken tsRxChar away: a byte sent before would be read by the receive path.
     const uint32_t start = GetTickCount();
-    while ((comm.TraceStates() & TraceBit(tsRxChar)) != 0 && GetTickCount() - start < 10000) Sleep(1);
+    while ((comm.TraceStates() & TraceBit(tsRxChar)) != 0 && GetTickCount() - start < 10000)
+      Sleep(1);
     for (const char c : std::string("OK\r\n")) {
       EXPECT_TRUE(modem.Write(std::string(1, c)));
       Sleep(20);

@@ -80,6 +80,18 @@ class SerialDeviceTest : public testing::Test {
     }
   }
 
+  // Returns once the driver holds count received bytes, so that what the test does next finds them there.
+  void AwaitInput(uint32_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+    COMSTAT stat;
+    do {
+      ASSERT_TRUE(ClearCommError(handle_, nullptr, &stat));
+      if (stat.cbInQue >= count) return;
+      std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < deadline);
+    FAIL() << "only " << stat.cbInQue << " of " << count << " bytes arrived";
+  }
+
   // A waited write of far more than the modem side buffers without reading, on its own thread; the
   // future gives its result and, when it failed, the error.
   std::future<std::pair<bool, int>> WriteBigInBackground(char fill) {
@@ -128,7 +140,7 @@ TEST_F(SerialDeviceTest, OpenLeavesTheLineRaw) {
 
   // Bytes pass untranslated both ways.
   ASSERT_TRUE(pty_.Write("AT\r\n\x03"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  AwaitInput(5);
   EXPECT_EQ(ReadAll(5), "AT\r\n\x03");
   uint32_t written = 0;
   ASSERT_TRUE(WriteComm(handle_, "OK\r\n", 4, written));
@@ -195,7 +207,7 @@ TEST_F(SerialDeviceTest, RxCharFiresForNewBytesOnlyAndNeverForBytesLeftUnread) {
 
 TEST_F(SerialDeviceTest, BytesThatArriveBetweenWaitsAreReportedByTheNext) {
   ASSERT_TRUE(pty_.Write("early"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  AwaitInput(5);
   ASSERT_TRUE(SetCommMask(handle_, EV_RXCHAR | EV_TXEMPTY));
   WaitResult result = WaitNow(handle_);
   if (result.Events == 0) result = WaitNow(handle_);  // the wake of the mask change
