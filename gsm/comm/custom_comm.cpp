@@ -87,16 +87,24 @@ void TvqCustomComm::Shutdown() {
   Destroying();
   SetTerminal(nullptr);
   SetDataProcessor(nullptr);
-  {
-    MutexLock lock(traceHandlerMutex_);
-    OnTraceState = nullptr;
-  }
+  SetOnTraceState(nullptr);
   try {
     Close();
   } catch (...) {
     // Runs in destructors, which nothing may leave; a closed handler's failure has no caller to reach.
   }
   JoinFinishedThreads();
+}
+
+TOnTraceEvent TvqCustomComm::OnTraceState() const {
+  MutexLock lock(traceHandlerMutex_);
+  return onTraceState_;
+}
+
+void TvqCustomComm::SetOnTraceState(TOnTraceEvent handler) {
+  MutexLock lock(traceHandlerMutex_);
+  std::swap(onTraceState_, handler);
+  lock.Unlock();  // the old handler and what it holds go without the lock
 }
 
 uint32_t TvqCustomComm::BaudRate() const {
@@ -492,11 +500,7 @@ void TvqCustomComm::DoTraceState(TObject*, TTraceStates States) {
   setChecked(msDSR, (signals & SignalBit(msDSR)) != 0);
   setChecked(msRLSD, (signals & SignalBit(msRLSD)) != 0);
   if (Has(States, tsRing)) setChecked(msRing, true);
-  TOnTraceEvent handler;
-  {
-    MutexLock lock(traceHandlerMutex_);
-    handler = OnTraceState;
-  }
+  const TOnTraceEvent handler = OnTraceState();
   if (handler) handler(this, States);
 }
 

@@ -84,8 +84,10 @@ class TvqCustomComm : public TvqBaseIO {
 
   // Events: assign them while the port is closed (the port's threads call them).
   TOnSent OnAfterSend;
-  TOnTraceEvent OnTraceState;
   TOnCommErrorEvent OnCommError;
+  // Guarded, unlike the others: the destructor clears it while the message thread may still report.
+  TOnTraceEvent OnTraceState() const;
+  void SetOnTraceState(TOnTraceEvent handler);
 
   // Hand every serial event to the owner thread (which must keep servicing its context) instead of running
   // it on the message thread.
@@ -202,8 +204,8 @@ class TvqCustomComm : public TvqBaseIO {
   // Detaching a monitor (also by destroying it) waits until the message thread has left it.
   InUsePtr<TControl> monitors_[4];
 
-  // The destructor clears OnTraceState while the message thread may still be reporting a trace state.
   mutable Mutex traceHandlerMutex_;
+  TOnTraceEvent onTraceState_ GSM_GUARDED_BY(traceHandlerMutex_);  // called without it
 
   mutable Mutex openErrorMutex_;
   std::string openErrorText_ GSM_GUARDED_BY(openErrorMutex_);

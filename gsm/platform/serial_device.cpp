@@ -379,12 +379,8 @@ void SerialDevice::TakeLineBaselines(uint32_t mask) {
 
 bool SerialDevice::WaitEvent(uint32_t& events, const std::function<bool()>& stillOpen) {
   events = 0;
-  bool idle = false;
-  if (!waiting_.compare_exchange_strong(idle, true)) return Failed(EBUSY);
-  struct Release {
-    std::atomic<bool>& flag;
-    ~Release() { flag.store(false); }
-  } release{waiting_};
+  if (!waitSlot_.TryTake()) return Failed(EBUSY);
+  const WaitSlotHeld held(waitSlot_);
 
   for (;;) {
     if (wakeRequested_.exchange(false)) {

@@ -327,7 +327,7 @@ TEST_F(CommTest, DestroyingAnOpenPortWhileItReportsTraceStates) {
     atClear.store(traced.load());
     clearedWhileOpen.store(raw->Active());
   });
-  port->OnTraceState = [&traced, marker](TvqCustomComm*, TTraceStates) { ++traced; };
+  port->SetOnTraceState([&traced, marker](TvqCustomComm*, TTraceStates) { ++traced; });
   marker.reset();
   port->SetActive(true);
   // A pseudo-terminal has no modem lines: ring events go straight to the message thread's queue.
@@ -472,7 +472,7 @@ TEST_F(CommTest, CommunicationErrorsAndTraceStates) {
   std::vector<TTraceStates> traced;
   comm.SetMonitor(msRing, ring.get());
   comm.SetMonitor(msCTS, ring.get());
-  comm.OnTraceState = [&](TvqCustomComm*, TTraceStates states) { traced.push_back(states); };
+  comm.SetOnTraceState([&](TvqCustomComm*, TTraceStates states) { traced.push_back(states); });
   comm.HandleCommEvent(TMsg{.message = CommEventMessage(), .wParam = EV_RING});
   EXPECT_TRUE(ring->checked);
   EXPECT_EQ(traced, std::vector<TTraceStates>{TraceBit(tsRing)});
@@ -666,7 +666,7 @@ TEST(CommSettingsTest, ClosingAClosedPortStillReportsTxEmptyAndLogsNothing) {
   comm.SetLog(&log);
   comm.SetLogEnabled(true);
   std::vector<TTraceStates> traced;
-  comm.OnTraceState = [&](TvqCustomComm*, TTraceStates states) { traced.push_back(states); };
+  comm.SetOnTraceState([&](TvqCustomComm*, TTraceStates states) { traced.push_back(states); });
   comm.SetActive(false);
   comm.Close();
   EXPECT_EQ(traced, std::vector<TTraceStates>{TraceBit(tsTxEmpty)});
@@ -728,7 +728,7 @@ TEST(CommLines, DtrAndRtsReachTheLineAndReportTheirTraceStates) {
   comm.SetComPortNo(4);
   comm.UseMainThread = false;
   std::vector<TTraceStates> traced;
-  comm.OnTraceState = [&](TvqCustomComm*, TTraceStates states) { traced.push_back(states); };
+  comm.SetOnTraceState([&](TvqCustomComm*, TTraceStates states) { traced.push_back(states); });
   comm.SetDTR(true);  // closed: nothing
   EXPECT_TRUE(traced.empty());
 
