@@ -99,6 +99,7 @@ void TvqBaseIO::Close() {
     try {
       OnClose(this);
     } catch (...) {
+      // The handle is closed already; a failing handler must not make the close fail.
     }
   }
 }

@@ -85,8 +85,8 @@ TCommConfigValue DecodeCommConfigValue(std::string_view bytes) {
 
 bool CommConfigValueInRange(const TCommConfigValue& value) {
   const DCB& dcb = value.Dcb;
-  return value.Port != 0 && dcb.DCBlength == sizeof(DCB) && dcb.BaudRate != 0 && dcb.ByteSize >= 4 &&
-         dcb.ByteSize <= 8 && dcb.Parity <= SPACEPARITY && dcb.StopBits <= TWOSTOPBITS;
+  return dcb.DCBlength == sizeof(DCB) && dcb.ByteSize >= 4 && dcb.ByteSize <= 8 &&
+         dcb.Parity <= SPACEPARITY && dcb.StopBits <= TWOSTOPBITS;
 }
 
 }  // namespace gsm

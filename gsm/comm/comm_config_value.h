@@ -22,8 +22,9 @@ inline constexpr size_t kCommConfigValueSize = 49;
 std::string EncodeCommConfigValue(const TCommConfigValue& value);
 // bytes must hold exactly kCommConfigValueSize bytes.
 TCommConfigValue DecodeCommConfigValue(std::string_view bytes);
-// Whether a decoded value describes a port and line the component can take: a port number, the DCB's own
-// length, a speed, 4 to 8 data bits, a known parity and stop-bit code.
+// Whether a decoded value is one the component could have saved: the DCB's own length, 4 to 8 data bits, a
+// known parity and stop-bit code. Any port byte and any speed are: the port number's low byte of port 256
+// is 0, and a speed of 0 is the component's until a valid one is set.
 bool CommConfigValueInRange(const TCommConfigValue& value);
 
 }  // namespace gsm

@@ -87,15 +87,24 @@ void TvqCustomComm::Shutdown() {
   Destroying();
   SetTerminal(nullptr);
   SetDataProcessor(nullptr);
-  {
-    MutexLock lock(traceHandlerMutex_);
-    OnTraceState = nullptr;
-  }
+  SetOnTraceState(nullptr);
   try {
     Close();
   } catch (...) {
+    // Runs in destructors, which nothing may leave; a closed handler's failure has no caller to reach.
   }
   JoinFinishedThreads();
+}
+
+TOnTraceEvent TvqCustomComm::OnTraceState() const {
+  MutexLock lock(traceHandlerMutex_);
+  return onTraceState_;
+}
+
+void TvqCustomComm::SetOnTraceState(TOnTraceEvent handler) {
+  MutexLock lock(traceHandlerMutex_);
+  std::swap(onTraceState_, handler);
+  lock.Unlock();  // the old handler and what it holds go without the lock
 }
 
 uint32_t TvqCustomComm::BaudRate() const {
@@ -305,6 +314,7 @@ void TvqCustomComm::Close() {
       CloseInternal(true);
       LogMessage(dlSimple, "The port is closed succesfully");
     } catch (...) {
+      // A failure on the way must not leave the port half open: the handle is closed all the same.
       TvqBaseIO::Close();
     }
   }
@@ -465,6 +475,7 @@ void TvqCustomComm::ReportReceiveFailure(const std::string& message) {
   try {
     FatalError(1, static_cast<uint32_t>(GetLastError()), message, true);
   } catch (...) {
+    // A handler or log that fails while reporting has nobody left to tell on the message thread.
   }
 }
 
@@ -489,11 +500,7 @@ void TvqCustomComm::DoTraceState(TObject*, TTraceStates States) {
   setChecked(msDSR, (signals & SignalBit(msDSR)) != 0);
   setChecked(msRLSD, (signals & SignalBit(msRLSD)) != 0);
   if (Has(States, tsRing)) setChecked(msRing, true);
-  TOnTraceEvent handler;
-  {
-    MutexLock lock(traceHandlerMutex_);
-    handler = OnTraceState;
-  }
+  const TOnTraceEvent handler = OnTraceState();
   if (handler) handler(this, States);
 }
 

@@ -84,12 +84,15 @@ class TvqCustomComm : public TvqBaseIO {
 
   // Events: assign them while the port is closed (the port's threads call them).
   TOnSent OnAfterSend;
-  TOnTraceEvent OnTraceState;
   TOnCommErrorEvent OnCommError;
+  // Guarded, unlike the others: the destructor clears it while the message thread may still report.
+  TOnTraceEvent OnTraceState() const;
+  void SetOnTraceState(TOnTraceEvent handler);
 
   // Hand every serial event to the owner thread (which must keep servicing its context) instead of running
   // it on the message thread.
   bool UseMainThread = true;
+  // The old Windows family, where the port drives RS-485 by hand: never true here, so that stays inert.
   bool LegacySystem() const { return false; }
 
   uint32_t BaudRate() const;
@@ -181,6 +184,7 @@ class TvqCustomComm : public TvqBaseIO {
   friend class TCommThread;
   friend class TMsgThread;
 
+  // RS-485 by hand around every send; inert here, as LegacySystem is never true.
   bool LegacyRS485() const { return rs485Mode_ && LegacySystem(); }
   void ReportWriteError();
   void ReportReceiveFailure(const std::string& message);
@@ -200,8 +204,8 @@ class TvqCustomComm : public TvqBaseIO {
   // Detaching a monitor (also by destroying it) waits until the message thread has left it.
   InUsePtr<TControl> monitors_[4];
 
-  // The destructor clears OnTraceState while the message thread may still be reporting a trace state.
   mutable Mutex traceHandlerMutex_;
+  TOnTraceEvent onTraceState_ GSM_GUARDED_BY(traceHandlerMutex_);  // called without it
 
   mutable Mutex openErrorMutex_;
   std::string openErrorText_ GSM_GUARDED_BY(openErrorMutex_);

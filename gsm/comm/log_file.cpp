@@ -167,7 +167,7 @@ bool TvqLogFile::AppendToVisualOut(TCustomEdit& edit, const std::string& text) {
     edit.Perform(WM_SETTEXT, 0, reinterpret_cast<intptr_t>(all.c_str()));
     return true;
   } catch (...) {
-    return false;
+    return false;  // the caller reports the failed display as the log's fatal error
   }
 }
 

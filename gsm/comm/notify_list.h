@@ -1,10 +1,10 @@
 #pragma once
 
-#include <thread>
 #include <vector>
 
 #include "gsm/comm/component.h"
 #include "gsm/comm/delegate.h"
+#include "gsm/platform/active_calls.h"
 #include "gsm/platform/mutex.h"
 
 namespace gsm {
@@ -28,20 +28,8 @@ class TvqNotifyList {
   void Broadcast(TObject* sender, int kind) const;
 
  private:
-  struct Caller {
-    std::thread::id thread;
-    TIONotifyEvent handler;
-  };
-
-  // Waits until no other thread calls a handler that which accepts.
-  template <typename Which>
-  void WaitUncalledLocked(Which which) GSM_REQUIRES(mutex_);
-  void Leave(const TIONotifyEvent& handler) const;
-
-  mutable Mutex mutex_;
-  mutable CondVar left_;
-  std::vector<TIONotifyEvent> items_ GSM_GUARDED_BY(mutex_);
-  mutable std::vector<Caller> callers_ GSM_GUARDED_BY(mutex_);  // the broadcasts' calls under way
+  mutable ActiveCalls<TIONotifyEvent> calls_;  // the broadcasts' calls under way
+  std::vector<TIONotifyEvent> items_ GSM_GUARDED_BY(calls_.Lock());
 };
 
 }  // namespace gsm

@@ -1,6 +1,7 @@
 #include "gsm/comm/thread_io.h"
 
 #include "gsm/comm/base_io.h"
+#include "gsm/platform/debug_output.h"
 
 namespace gsm {
 
@@ -20,6 +21,7 @@ void TvqThreadIO::Execute() {
   try {
     io_->ThreadExecute(*this);
   } catch (...) {
+    OutputCaughtException("IO thread");
   }
 }
 

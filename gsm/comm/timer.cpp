@@ -64,10 +64,10 @@ void TvqTimer::Timer() {
 }
 
 void TvqTimer::WndProc() {
-  // The owner thread's loop must go on whatever the handler does.
   try {
     Timer();
   } catch (...) {
+    // The owner thread's loop must go on whatever the handler does, and it has nobody to report to.
   }
 }
 

@@ -15,7 +15,7 @@ std::string LastErrorText();
 // The port's name, "COM%u".
 std::string ComPortName(uint32_t portNumber);
 
-// The current foreground window; there is none here.
+// The current foreground window: kept for its callers, but inert here, where there is none (always 0).
 uintptr_t ForegroundWindowHandle();
 
 // Opens the port that the COM port map gives this number; INVALID_HANDLE_VALUE with the reason as the

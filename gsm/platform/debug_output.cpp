@@ -61,6 +61,7 @@ void OutputCaughtException(std::string_view where) {
   } catch (const std::exception& e) {
     text.append(": ").append(e.what());
   } catch (...) {
+    // Anything else carries no text of its own: the line goes out without a reason.
   }
   OutputDebugString(text);
 }

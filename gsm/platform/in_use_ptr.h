@@ -3,11 +3,9 @@
 // freed right after; the thread that detaches never waits for its own calls.
 #pragma once
 
-#include <algorithm>
-#include <thread>
 #include <utility>
-#include <vector>
 
+#include "gsm/platform/active_calls.h"
 #include "gsm/platform/mutex.h"
 
 namespace gsm {
@@ -23,7 +21,7 @@ class InUsePtr {
         : owner_(std::exchange(other.owner_, nullptr)), target_(std::exchange(other.target_, nullptr)) {}
     Use& operator=(Use&&) = delete;
     ~Use() {
-      if (owner_ != nullptr) owner_->Leave(target_);
+      if (owner_ != nullptr) owner_->calls_.Leave(target_);
     }
 
     T* get() const { return target_; }
@@ -45,29 +43,29 @@ class InUsePtr {
 
   // The object attached now, for comparing; calling it through this pointer is not covered.
   T* Get() const {
-    MutexLock lock(mutex_);
+    MutexLock lock(calls_.Lock());
     return target_;
   }
 
   // The object attached now, held for a call; empty when none is attached.
   Use Enter() {
-    MutexLock lock(mutex_);
+    MutexLock lock(calls_.Lock());
     if (target_ == nullptr) return Use();
-    users_.push_back(User{std::this_thread::get_id(), target_});
+    calls_.Enter(target_);
     return Use(this, target_);
   }
 
   // Attaches target in place of the object attached now, which no call through this reference reaches
   // any more, and waits until no other thread is inside it.
   void Set(T* target) {
-    MutexLock lock(mutex_);
+    MutexLock lock(calls_.Lock());
     T* previous = std::exchange(target_, target);
-    if (previous != target) WaitUnusedLocked(previous);
+    if (previous != nullptr && previous != target) WaitUnusedLocked(previous);
   }
 
   // Detaches target if it is the one attached (a removal notice may name another object); true when it was.
   bool Clear(T* target) {
-    MutexLock lock(mutex_);
+    MutexLock lock(calls_.Lock());
     if (target == nullptr || target_ != target) return false;
     target_ = nullptr;
     WaitUnusedLocked(target);
@@ -75,42 +73,12 @@ class InUsePtr {
   }
 
  private:
-  struct User {
-    std::thread::id thread;
-    T* target;
-  };
-
-  void WaitUnusedLocked(T* target) GSM_REQUIRES(mutex_) {
-    if (target == nullptr) return;
-    const std::thread::id self = std::this_thread::get_id();
-    for (;;) {
-      const bool busy = std::any_of(users_.begin(), users_.end(), [&](const User& user) {
-        return user.target == target && user.thread != self;
-      });
-      if (!busy) return;
-      left_.Wait(mutex_);
-    }
+  void WaitUnusedLocked(T* target) GSM_REQUIRES(calls_.Lock()) {
+    calls_.WaitOthersLeft([target](T* called) { return called == target; });
   }
 
-  void Leave(T* target) {
-    {
-      MutexLock lock(mutex_);
-      const std::thread::id self = std::this_thread::get_id();
-      // The newest entry of this thread first: calls nest.
-      for (auto it = users_.rbegin(); it != users_.rend(); ++it) {
-        if (it->thread == self && it->target == target) {
-          users_.erase(std::next(it).base());
-          break;
-        }
-      }
-    }
-    left_.NotifyAll();
-  }
-
-  mutable Mutex mutex_;
-  CondVar left_;
-  T* target_ GSM_GUARDED_BY(mutex_) = nullptr;
-  std::vector<User> users_ GSM_GUARDED_BY(mutex_);
+  ActiveCalls<T*> calls_;
+  T* target_ GSM_GUARDED_BY(calls_.Lock()) = nullptr;
 };
 
 }  // namespace gsm

@@ -204,8 +204,9 @@ bool SerialDevice::SetState(const DCB& dcb) {
   const bool framingTaken = (now.c_cflag & kFraming) == (wanted.Tio.c_cflag & kFraming);
   const bool speedTaken = wanted.ArbitrarySpeed != 0 ? ReadArbitrarySpeed(fd_) == wanted.ArbitrarySpeed
                                                      : cfgetospeed(&now) == cfgetospeed(&wanted.Tio);
-  if (!framingTaken || !speedTaken) return restore(EINVAL);
+  if (!speedTaken || (!framingTaken && !lineSource_)) return restore(EINVAL);
 
+  if (lineSource_) lineSource_->SetLineSettings(dcb);
   if (wanted.DtrLine >= 0) SetLine(TIOCM_DTR, wanted.DtrLine == 1);
   if (wanted.RtsLine >= 0) SetLine(TIOCM_RTS, wanted.RtsLine == 1);
   dcb_ = dcb;
@@ -378,12 +379,8 @@ void SerialDevice::TakeLineBaselines(uint32_t mask) {
 
 bool SerialDevice::WaitEvent(uint32_t& events, const std::function<bool()>& stillOpen) {
   events = 0;
-  bool idle = false;
-  if (!waiting_.compare_exchange_strong(idle, true)) return Failed(EBUSY);
-  struct Release {
-    std::atomic<bool>& flag;
-    ~Release() { flag.store(false); }
-  } release{waiting_};
+  if (!waitSlot_.TryTake()) return Failed(EBUSY);
+  const WaitSlotHeld held(waitSlot_);
 
   for (;;) {
     if (wakeRequested_.exchange(false)) {

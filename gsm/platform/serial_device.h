@@ -27,7 +27,8 @@ uint32_t CounterErrors(const serial_icounter_struct& before, const serial_icount
 uint32_t CounterEvents(const serial_icounter_struct& before, const serial_icounter_struct& now);
 
 // The modem lines of a device that has none of its own, for tests: a pseudo-terminal has no DTR, RTS or
-// DSR, so a test that plays a device on those lines gives the port this in place of the tty's.
+// DSR, so a test that plays a device on those lines gives the port this in place of the tty's. Such a
+// device takes its frame from the port as well: a pseudo-terminal keeps 8 data bits whatever it is asked.
 class ModemLineSource {
  public:
   virtual ~ModemLineSource() = default;
@@ -35,6 +36,8 @@ class ModemLineSource {
   virtual int Lines() = 0;
   // The port drives TIOCM_DTR or TIOCM_RTS.
   virtual void SetLine(int bit, bool on) = 0;
+  // The line settings the port gave the device, before the lines they set.
+  virtual void SetLineSettings(const DCB& dcb) = 0;
 };
 
 // Test seam: a device opened on path from now on takes its modem lines from source (null: the tty's own
@@ -78,7 +81,7 @@ class SerialDevice : public HandleObject {
   uint32_t Mask() const { return mask_.load(); }
   void Wake();
   // Whether a wait is running now.
-  bool Waiting() const { return waiting_.load(); }
+  bool Waiting() const { return waitSlot_.Taken(); }
 
   // Blocks until an event of the mask occurs (events holds them), or a mask change or wake ends the wait
   // (events 0; a wake before the wait ends the next one, so a stop request is never lost). Fails with EIO
@@ -98,6 +101,32 @@ class SerialDevice : public HandleObject {
   void CancelThreadWrites();
 
  private:
+  // Admits one event wait at a time and guards what only the running wait touches. A second wait is
+  // refused, never queued, so the running wait may hold it across its poll without keeping anyone waiting.
+  class GSM_CAPABILITY("wait slot") WaitSlot {
+   public:
+    bool TryTake() GSM_TRY_ACQUIRE(true) {
+      bool idle = false;
+      return taken_.compare_exchange_strong(idle, true);
+    }
+    void Give() GSM_RELEASE() { taken_.store(false); }
+    bool Taken() const { return taken_.load(); }
+
+   private:
+    std::atomic<bool> taken_{false};
+  };
+  // Gives the slot that the caller took back when the wait ends, however it ends.
+  class GSM_SCOPED_CAPABILITY WaitSlotHeld {
+   public:
+    explicit WaitSlotHeld(WaitSlot& slot) GSM_REQUIRES(slot) : slot_(slot) {}
+    ~WaitSlotHeld() GSM_RELEASE() { slot_.Give(); }
+    WaitSlotHeld(const WaitSlotHeld&) = delete;
+    WaitSlotHeld& operator=(const WaitSlotHeld&) = delete;
+
+   private:
+    WaitSlot& slot_;
+  };
+
   struct WriteState;
   struct Chunk {
     std::string Bytes;
@@ -114,11 +143,11 @@ class SerialDevice : public HandleObject {
   void Drain();
   void FinishChunk(Chunk& chunk, int error);
   void DropQueued(const std::function<bool(const Chunk&)>& which, int error);
-  void TakeLineBaselines(uint32_t mask);
-  Evaluation Evaluate(uint32_t mask);
+  void TakeLineBaselines(uint32_t mask) GSM_REQUIRES(waitSlot_);
+  Evaluation Evaluate(uint32_t mask) GSM_REQUIRES(waitSlot_);
   void EvaluateReceive(uint32_t mask, Evaluation& result);
   void EvaluateTransmit(uint32_t mask, Evaluation& result);
-  void EvaluateLines(uint32_t mask, Evaluation& result);
+  void EvaluateLines(uint32_t mask, Evaluation& result) GSM_REQUIRES(waitSlot_);
   void SetLine(int bit, bool on);
   bool ReadLines(int& lines);
 
@@ -134,13 +163,12 @@ class SerialDevice : public HandleObject {
 
   std::atomic<uint32_t> mask_{0};
   std::atomic<bool> wakeRequested_{false};
-  std::atomic<bool> waiting_{false};
-  // Used by the one running wait only (waiting_ admits one at a time).
-  uint32_t seenMask_ = 0;
-  int seenLines_ = 0;
-  bool linesReadable_ = true;
-  serial_icounter_struct seenCounts_{};
-  bool countsReadable_ = true;
+  WaitSlot waitSlot_;
+  uint32_t seenMask_ GSM_GUARDED_BY(waitSlot_) = 0;
+  int seenLines_ GSM_GUARDED_BY(waitSlot_) = 0;
+  bool linesReadable_ GSM_GUARDED_BY(waitSlot_) = true;
+  serial_icounter_struct seenCounts_ GSM_GUARDED_BY(waitSlot_){};
+  bool countsReadable_ GSM_GUARDED_BY(waitSlot_) = true;
 
   // Held only across non-blocking calls: the input count and the bytes read must be seen together, or
   // EV_RXCHAR could miss new bytes or report old ones again.

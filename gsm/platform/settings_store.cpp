@@ -1,6 +1,9 @@
 #include "gsm/platform/settings_store.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -11,7 +14,6 @@
 
 #include "gsm/platform/file_replace.h"
 #include "gsm/platform/last_error.h"
-#include "gsm/platform/mutex.h"
 #include "gsm/platform/str_utils.h"
 
 namespace gsm {
@@ -21,6 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStoreFolder = "gsmmodem";
 constexpr const char* kStoreFile = "settings";
+constexpr const char* kLockSuffix = ".lock";
 constexpr std::string_view kHeader = "gsmmodem settings 1";
 constexpr char kFieldSeparator = '\t';
 
@@ -32,8 +35,45 @@ struct Entry {
   StoredValue Value;
 };
 
-// Read-modify-write of the file by two threads of this process must not lose one of the writes.
-Mutex storeMutex;
+// Held around a write's read-modify-write, so that no write of another thread or process is lost in
+// between. It lives in a file of its own beside the store, because every write replaces the store's file;
+// each holder opens the file anew, so the lock keeps threads of one process apart as well.
+class StoreWriteLock {
+ public:
+  explicit StoreWriteLock(const std::string& storePath)
+      : fd_(::open((storePath + kLockSuffix).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return;
+    }
+  }
+  ~StoreWriteLock() {
+    if (fd_ >= 0) ::close(fd_);  // lets go of the lock
+  }
+  StoreWriteLock(const StoreWriteLock&) = delete;
+  StoreWriteLock& operator=(const StoreWriteLock&) = delete;
+
+  // 0 once the lock is held, else why it could not be taken.
+  int Error() const { return error_; }
+
+ private:
+  const int fd_;
+  int error_ = 0;
+};
+
+// A key names the same entry with or without backslashes at its ends, as a registry key path does.
+std::string_view NormalKey(std::string_view key) {
+  while (!key.empty() && key.front() == '\\')
+    key.remove_prefix(1);
+  while (!key.empty() && key.back() == '\\')
+    key.remove_suffix(1);
+  return key;
+}
 
 // Printable bytes stay; everything else, and "%" itself, becomes %XX, so no field holds a tab or a line end.
 std::string Escape(std::string_view text) {
@@ -143,7 +183,7 @@ std::optional<std::vector<Entry>> ReadStore(const std::string& path) {
 }
 
 bool Matches(const Entry& entry, HKEY root, const std::string& key, const std::string& name) {
-  return entry.Root == root && SameText(entry.Key, key) && SameText(entry.Name, name);
+  return entry.Root == root && SameText(NormalKey(entry.Key), NormalKey(key)) && SameText(entry.Name, name);
 }
 
 }  // namespace
@@ -166,7 +206,7 @@ bool ReadStoredValue(HKEY root, const std::string& key, const std::string& name,
   value.reset();
   const std::string path = SettingsStorePath();
   if (path.empty()) return FailWith(ENOENT);
-  MutexLock lock(storeMutex);
+  // A write replaces the file in one step, so a reader needs no lock.
   const std::optional<std::vector<Entry>> entries = ReadStore(path);
   if (!entries) return false;
   for (const Entry& entry : *entries) {
@@ -181,11 +221,12 @@ bool WriteStoredValue(HKEY root, const std::string& key, const std::string& name
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
   if (ec) return FailWith(ec.value());
-  MutexLock lock(storeMutex);
+  const StoreWriteLock lock(path);
+  if (lock.Error() != 0) return FailWith(lock.Error());
   std::optional<std::vector<Entry>> entries = ReadStore(path);
   if (!entries) return false;
   std::erase_if(*entries, [&](const Entry& entry) { return Matches(entry, root, key, name); });
-  entries->push_back(Entry{root, key, name, value});
+  entries->push_back(Entry{root, std::string(NormalKey(key)), name, value});
   std::string content(kHeader);
   content += "\n";
   for (const Entry& entry : *entries)

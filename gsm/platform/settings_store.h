@@ -10,8 +10,9 @@ namespace gsm {
 
 // Where the library keeps values that a caller names by a registry root, key and value name: one file of
 // our own, $XDG_CONFIG_HOME/gsmmodem/settings (else ~/.config/gsmmodem/settings). Keys and names only
-// select entries inside the file, compared without letter case; they never become paths. A write replaces
-// the whole file in one step, so a reader sees either the old store or the new one.
+// select entries inside the file, compared without letter case and a key without the backslashes at its
+// ends; they never become paths. A write replaces the whole file in one step, so a reader sees either the
+// old store or the new one, and writes of several processes take turns, so none of them is lost.
 
 struct StoredValue {
   uint32_t Type = REG_BINARY;

@@ -11,7 +11,8 @@ namespace gsm {
 // The repeating timer with id 1 of a hidden window: it belongs to the thread that creates it, and its
 // expiries run only there, while that thread services its context. Set and Kill may come from any thread;
 // an expiry runs only if, when it is dispatched, the timer is still armed by the same Set, so a Kill or a
-// re-arm made on another thread before the dispatch wins. Destroy it on its owner thread.
+// re-arm made on another thread before the dispatch wins. It counts in the library's ticks (GetTickCount),
+// so a test that drives the tick source drives the timer. Destroy it on its owner thread.
 class WindowTimer {
  public:
   static constexpr int kTimerId = 1;
@@ -32,8 +33,6 @@ class WindowTimer {
   struct State;
 
  private:
-  static int Expired(void* key);
-
   OwnerContext owner_;
   std::shared_ptr<State> state_;
 };

@@ -72,15 +72,19 @@ TEST(CommConfigValue, FieldsSitAtTheirOffsetsLittleEndian) {
   EXPECT_EQ(EncodeCommConfigValue(DecodeCommConfigValue(bytes)), bytes);
 }
 
-TEST(CommConfigValue, OnlyAPortAndALineTheComponentCanTakeAreInRange) {
+TEST(CommConfigValue, OnlyValuesTheComponentCouldHaveSavedAreInRange) {
   EXPECT_TRUE(CommConfigValueInRange(Sample()));
+  // Port 256 saves as port byte 0, and a component holds speed 0 until it is given one.
+  TCommConfigValue saveable = Sample();
+  saveable.Port = 0;
+  saveable.Dcb.BaudRate = 0;
+  EXPECT_TRUE(CommConfigValueInRange(saveable));
+
   struct Case {
     const char* what;
     void (*damage)(TCommConfigValue&);
   } cases[] = {
-      {"port 0", [](TCommConfigValue& v) { v.Port = 0; }},
       {"another DCB length", [](TCommConfigValue& v) { v.Dcb.DCBlength = 12; }},
-      {"no speed", [](TCommConfigValue& v) { v.Dcb.BaudRate = 0; }},
       {"3 data bits", [](TCommConfigValue& v) { v.Dcb.ByteSize = 3; }},
       {"9 data bits", [](TCommConfigValue& v) { v.Dcb.ByteSize = 9; }},
       {"parity 5", [](TCommConfigValue& v) { v.Dcb.Parity = 5; }},

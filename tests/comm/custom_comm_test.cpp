@@ -287,16 +287,25 @@ TEST_F(CommTest, SendingThreadsNeverInterleaveALine) {
   }
 }
 
+// After each line the owner goes on writing line settings until the message thread has handled that
+// line's transmitter-empty report, so every report is handled while settings are being written.
 TEST_F(CommTest, LineSettingsWrittenWhileTheMessageThreadHandlesTransmitterEmpty) {
+  std::atomic<int> emptied{0};
+  comm.OnAfterSend = [&](TvqBaseIO*) { ++emptied; };
   comm.SetActive(true);
   std::string sent;
-  for (int i = 0; i < 50; ++i) {
-    comm.SetRS485Mode(i % 2 == 0);
+  bool rs485 = false;
+  for (int i = 1; i <= 50; ++i) {
     comm.SendString("AT\r");
     sent += "AT\r";
-    Sleep(2);  // lets the transmitter report empty between lines
+    ASSERT_TRUE(Eventually([&] {
+      comm.SetRS485Mode(rs485 = !rs485);
+      return emptied.load() >= i;
+    })) << "line "
+        << i;
   }
   EXPECT_EQ(modem.Read(sent.size()), sent);
+  EXPECT_EQ(emptied.load(), 50);
 }
 
 TEST_F(CommTest, DestroyingAnOpenPortWhileItReportsTraceStates) {
@@ -318,7 +327,7 @@ TEST_F(CommTest, DestroyingAnOpenPortWhileItReportsTraceStates) {
     atClear.store(traced.load());
     clearedWhileOpen.store(raw->Active());
   });
-  port->OnTraceState = [&traced, marker](TvqCustomComm*, TTraceStates) { ++traced; };
+  port->SetOnTraceState([&traced, marker](TvqCustomComm*, TTraceStates) { ++traced; });
   marker.reset();
   port->SetActive(true);
   // A pseudo-terminal has no modem lines: ring events go straight to the message thread's queue.
@@ -463,7 +472,7 @@ TEST_F(CommTest, CommunicationErrorsAndTraceStates) {
   std::vector<TTraceStates> traced;
   comm.SetMonitor(msRing, ring.get());
   comm.SetMonitor(msCTS, ring.get());
-  comm.OnTraceState = [&](TvqCustomComm*, TTraceStates states) { traced.push_back(states); };
+  comm.SetOnTraceState([&](TvqCustomComm*, TTraceStates states) { traced.push_back(states); });
   comm.HandleCommEvent(TMsg{.message = CommEventMessage(), .wParam = EV_RING});
   EXPECT_TRUE(ring->checked);
   EXPECT_EQ(traced, std::vector<TTraceStates>{TraceBit(tsRing)});
@@ -657,7 +666,7 @@ TEST(CommSettingsTest, ClosingAClosedPortStillReportsTxEmptyAndLogsNothing) {
   comm.SetLog(&log);
   comm.SetLogEnabled(true);
   std::vector<TTraceStates> traced;
-  comm.OnTraceState = [&](TvqCustomComm*, TTraceStates states) { traced.push_back(states); };
+  comm.SetOnTraceState([&](TvqCustomComm*, TTraceStates states) { traced.push_back(states); });
   comm.SetActive(false);
   comm.Close();
   EXPECT_EQ(traced, std::vector<TTraceStates>{TraceBit(tsTxEmpty)});
@@ -687,7 +696,8 @@ TEST_F(CommTest, WaitingForInputKeepsTheBytesFromTheReceivePathAndRestoresTheTra
   std::thread sender([&] {
     // Only once the wait has taken tsRxChar away: a byte sent before would be read by the receive path.
     const uint32_t start = GetTickCount();
-    while ((comm.TraceStates() & TraceBit(tsRxChar)) != 0 && GetTickCount() - start < 10000) Sleep(1);
+    while ((comm.TraceStates() & TraceBit(tsRxChar)) != 0 && GetTickCount() - start < 10000)
+      Sleep(1);
     for (const char c : std::string("OK\r\n")) {
       EXPECT_TRUE(modem.Write(std::string(1, c)));
       Sleep(20);
@@ -718,7 +728,7 @@ TEST(CommLines, DtrAndRtsReachTheLineAndReportTheirTraceStates) {
   comm.SetComPortNo(4);
   comm.UseMainThread = false;
   std::vector<TTraceStates> traced;
-  comm.OnTraceState = [&](TvqCustomComm*, TTraceStates states) { traced.push_back(states); };
+  comm.SetOnTraceState([&](TvqCustomComm*, TTraceStates states) { traced.push_back(states); });
   comm.SetDTR(true);  // closed: nothing
   EXPECT_TRUE(traced.empty());
 

@@ -274,12 +274,29 @@ TEST_F(ConfigTest, SavedSettingsLoadIntoAnotherPort) {
   EXPECT_EQ(loader_.StreamProtocol(), spNone);
 }
 
-TEST_F(ConfigTest, OnlyThePortNumbersLowByteIsStored) {
-  saver_.SetComPortNo(260);
-  saver_.SaveConfig(HKEY_CURRENT_USER, kKey, kValue);
-  EXPECT_EQ(Stored()->Data[0], 4);
-  loader_.LoadConfig(HKEY_CURRENT_USER, kKey, kValue);
-  EXPECT_EQ(loader_.ComPortNo(), 4);
+// Only the port number's low byte is stored; whatever a save wrote, a load takes.
+TEST_F(ConfigTest, EveryValueASaveWritesLoadsBack) {
+  struct Case {
+    uint16_t port;
+    uint32_t baud;
+    uint16_t loadedPort;
+  } cases[] = {{260, 9600, 4}, {256, 9600, 0}, {3, 0, 3}};
+  std::vector<std::string> reported;
+  loader_.OnFatalError = [&](TObject*, uint32_t, uint32_t, const std::string& msg, bool&) {
+    reported.push_back(msg);
+  };
+  for (const Case& c : cases) {
+    saver_.SetComPortNo(c.port);
+    saver_.SetBaudRate(c.baud);
+    saver_.SaveConfig(HKEY_CURRENT_USER, kKey, kValue);
+    EXPECT_EQ(static_cast<uint8_t>(Stored()->Data[0]), c.port & 0xFF) << c.port;
+    loader_.SetComPortNo(7);
+    loader_.LoadConfig(HKEY_CURRENT_USER, kKey, kValue);
+    EXPECT_EQ(loader_.ComPortNo(), c.loadedPort) << c.port;
+    EXPECT_EQ(loader_.BaudRate(), c.baud) << c.port;
+    EXPECT_EQ(log_.Texts().back(), "Comm: Configuration was loaded") << c.port;
+  }
+  EXPECT_THAT(reported, IsEmpty());
 }
 
 TEST_F(ConfigTest, AValueOfAnotherSizeIsIgnored) {
@@ -306,7 +323,7 @@ TEST_F(ConfigTest, AValueThatCannotBeAppliedIsRefusedAndChangesNothing) {
     char byte;
     uint32_t type;
   } cases[] = {
-      {"port 0", 0, 0, REG_BINARY},
+      {"another DCB length", 1, 12, REG_BINARY},
       {"ten data bits", 19, 10, REG_BINARY},
       {"parity code 7", 20, 7, REG_BINARY},
       {"a text value", 0, 2, REG_SZ},
@@ -414,6 +431,43 @@ TEST_F(ProbeTest, TheIdentificationIsWhatTheDeviceSendsFromItsBeginToItsEndByte)
     EXPECT_FALSE(comm_.Active()) << c.what;  // closed as it was found
   }
   EXPECT_THAT(fatal_, IsEmpty());
+}
+
+// The device is asked at 1200 bit/s, 7 data bits, no parity, one stop bit, after DTR went down and up and
+// then RTS; a silent device gets a second round. Every DCB the port applies raises DTR again.
+TEST_F(ProbeTest, TheIdentificationAsksAt1200Bits7N1AfterItsDtrRtsSequence) {
+  using Calls = std::vector<std::string>;
+  const Calls opening = {"DTR on at 19200 8N1",                          // the open
+                         "DTR on at 19200 8N1", "RTS off at 19200 8N1",  // DSR asked for
+                         "DTR on at 19200 8N1",                          // the port's settings
+                         "DTR on at 1200 7N1"};                          // the identification's
+  const Calls round = {"DTR off at 1200 7N1", "RTS off at 1200 7N1", "DTR on at 1200 7N1",
+                       "RTS on at 1200 7N1"};
+  const Calls restored = {"DTR on at 19200 8N1"};
+  auto join = [](std::initializer_list<Calls> parts) {
+    Calls all;
+    for (const Calls& part : parts)
+      all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  struct Case {
+    std::string answer;
+    Calls calls;
+  } cases[] = {
+      {"(ID)", join({opening, round, restored})},
+      {"", join({opening, round, round, restored})},
+  };
+  device_.SetDsr(true);
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    device_.SetPnPAnswer(c.answer);
+    std::string id;
+    comm_.ReadPnPId(id);
+    EXPECT_EQ(id, c.answer);
+    const Calls calls = device_.LineCalls();
+    EXPECT_EQ(Calls(calls.begin() + static_cast<ptrdiff_t>(seen), calls.end()), c.calls) << c.answer;
+    seen = calls.size();
+  }
 }
 
 TEST_F(ProbeTest, AnOpenPortIsReopenedWithItsLineSettings) {

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gsm/platform/exception.h"
+#include "gsm/platform/waitable_event.h"
 
 namespace gsm {
 namespace {
@@ -67,6 +72,51 @@ TEST(NotifyListTest, HandlersAreEqualOnlyWhenMethodAndObjectAre) {
   EXPECT_THROW(list.GetHandler(-1), Exception);
   list.Clear();
   EXPECT_EQ(list.Count(), 0);
+}
+
+// A handler that holds its broadcast inside the call until the test lets it go.
+struct HeldListener {
+  explicit HeldListener(std::vector<std::string>* calls) : calls(calls) {}
+
+  std::vector<std::string>* calls;
+  WaitableEvent inside;
+  WaitableEvent release;
+
+  void OnNotify(TObject*, int kind) {
+    calls->push_back("held:" + std::to_string(kind));
+    inside.Set();
+    release.Wait(kInfinite);
+  }
+};
+
+// Deleting a handler that another thread is calling waits until that call has ended; deleting one that
+// nobody calls does not wait for the other call.
+TEST(NotifyListThreadTest, DeletingWaitsOnlyForACallOfTheDeletedHandler) {
+  std::vector<std::string> calls;  // written by the broadcasting thread only
+  HeldListener held{&calls};
+  Listener other{&calls, "other"};
+  TvqNotifyList list;
+  list.Add(TIONotifyEvent::Bind<&HeldListener::OnNotify>(&held));
+  list.Add(TIONotifyEvent::Bind<&Listener::OnNotify>(&other));
+  std::thread broadcaster([&] { list.Broadcast(nullptr, 2); });
+  ASSERT_TRUE(held.inside.Wait(10000));
+
+  std::future<void> deleteOther = std::async(std::launch::async, [&] { list.Delete(1); });
+  EXPECT_EQ(deleteOther.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  std::atomic<bool> deleted{false};
+  std::thread deleter([&] {
+    list.Delete(0);
+    deleted.store(true);
+  });
+  while (list.Count() != 0)  // out of the list before the delete waits
+    std::this_thread::yield();
+  EXPECT_FALSE(deleted.load());
+  held.release.Set();
+  deleter.join();
+  broadcaster.join();
+  EXPECT_TRUE(deleted.load());
+  EXPECT_EQ(calls, std::vector<std::string>{"held:2"});  // the other one was gone before its turn
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 #include "gsm/comm/port_discovery.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gsm/platform/com_port_map.h"
@@ -57,8 +63,9 @@ TEST_F(PortListTest, PortsComeInNumberOrderOnceEach) {
        {Port("/dev/a", "COM7"), Port("/dev/b", "COM3"), Port("/dev/c", "COM5")},
        false,
        {"COM3#3", "COM5#5", "COM7#7"}},
+      // Behind a higher number, where the number order alone would take the second one in.
       {"a port name listed twice, in any case, counts once",
-       {Port("/dev/a", "COM4"), Port("/dev/b", "com4"), Port("/dev/c", "COM6")},
+       {Port("/dev/a", "COM4"), Port("/dev/c", "COM6"), Port("/dev/b", "com4")},
        true,
        {"COM4=/dev/a#4", "COM6=/dev/c#6"}},
       {"data that is no COM name is left out",
@@ -271,6 +278,55 @@ TEST_F(SetupDevicesTest, DeviceIdsBelowADevice) {
   EXPECT_EQ(DeviceIdList(interface, "|", false), adapter);
   EXPECT_EQ(DeviceIdList(adapter + "/tty/ttyUSB0", ";", true), "");
   EXPECT_EQ(DeviceIdList("/devices/none", ";", true), "");
+}
+
+// Opens the pipe for writing once a reader has it open; after timeoutMs without one it opens it anyway, so
+// that a reader that comes late still finds a writer.
+int OpenPipeOnceRead(const std::string& path, uint32_t timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    std::this_thread::yield();
+  }
+  ADD_FAILURE() << "nothing read " << path;
+  return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+}
+
+// An adapter unplugged while the walk is inside another device's attributes: the set still names it, but
+// every path below it is gone. Its record keeps what needs no file, and the walk goes on.
+TEST_F(SetupDevicesTest, ADeviceUnpluggedDuringTheWalkLeavesAnEmptyRecord) {
+  namespace fs = std::filesystem;
+  // The modem's description is a pipe: reading it holds the walk until the test writes the text.
+  const fs::path product =
+      fs::path(sysfs_.Root() + sysfs_.UsbTtyDevicePath("ttyACM0")).parent_path() / "product";
+  ASSERT_TRUE(fs::remove(product));
+  ASSERT_EQ(::mkfifo(product.c_str(), 0600), 0);
+  const fs::path adapter =
+      fs::path(sysfs_.Root() + sysfs_.UsbTtyDevicePath("ttyUSB0")).parent_path().parent_path();
+
+  std::future<TSetupList> walk = std::async(std::launch::async, [] {
+    TSetupList list;
+    EnumSetupDevices(&GUID_DEVCLASS_PORTS, true, true, false, list);
+    return list;
+  });
+  const int description = OpenPipeOnceRead(product, 10000);
+  sysfs_.RemoveTty("ttyUSB0");
+  fs::remove_all(adapter);
+  ASSERT_EQ(::write(description, "LE910 Modem\n", 12), 12);
+  const TSetupList list = walk.get();
+  ::close(description);
+
+  ASSERT_EQ(Drivers(list),
+            (std::vector<std::string>{"cdc_acm:/dev/ttyACM0", ":/dev/ttyS0", ":/dev/ttyUSB0"}));
+  EXPECT_EQ(list[0].Device->Description, "LE910 Modem");
+  EXPECT_EQ(list[0].Device->Manufacturer, "Telit");
+  EXPECT_EQ(list[1].Device->PortName, "COM1");
+  const TvqDevice& gone = *list[2].Device;
+  for (const std::string* field :
+       {&gone.Service, &gone.Description, &gone.Manufacturer, &gone.RegKey, &gone.PortName, &gone.Children}) {
+    EXPECT_EQ(*field, "");
+  }
 }
 
 // Key paths and device ids are caller text: neither reaches a file or folder outside the sysfs tree.

@@ -3,110 +3,158 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
-#include <vector>
 
 #include "gsm/comm/data_processor.h"
 #include "gsm/platform/owner_context.h"
-#include "gsm/platform/tick.h"
+#include "gsm/platform/waitable_event.h"
+#include "tests/support/manual_ticks.h"
 
 namespace gsm {
 namespace {
 
-// Counts the reply timer's expiries and when they came.
+using test::ManualTicks;
+
+// Counts the reply timer's expiries.
 class CountingProcessor : public TvqCustomDataProcessor {
  public:
   std::atomic<int> expiries{0};
-  std::vector<uint32_t> expiredAt;  // owner thread only
   bool throwOnExpiry = false;
 
   void TimerExpired() override {
-    expiredAt.push_back(GetTickCount());
     ++expiries;
     TvqCustomDataProcessor::TimerExpired();
     if (throwOnExpiry) throw std::runtime_error("expiry handler failed");
   }
 };
 
-void ServiceFor(uint32_t ms) {
-  const OwnerContext owner = OwnerContext::ForCurrentThread();
-  owner.WaitServicing([] { return false; }, ms);
+// Runs what is due on the calling thread's context, as its message loop would.
+void Service() {
+  OwnerContext::ForCurrentThread().ProcessMessages();
 }
 
-TEST(ReplyTimerTest, ExpiresOnceAndOnlyWhileTheOwnerServicesItsContext) {
+TEST(ReplyTimerTest, ExpiresOnceWhenDueAndOnlyWhileTheOwnerServicesItsContext) {
+  ManualTicks ticks(0xFFFFFFFFu - 9);  // the count wraps on the way
   CountingProcessor processor;
   processor.StartTimer(30);
-  Sleep(200);  // due, but nothing serviced the owner's context
+  ticks.Advance(29);
+  Service();
   EXPECT_EQ(processor.expiries.load(), 0);
-  const OwnerContext owner = OwnerContext::ForCurrentThread();
-  EXPECT_TRUE(owner.WaitServicing([&] { return processor.expiries.load() > 0; }, 10000));
-  ServiceFor(200);
+  ticks.Advance(1);
+  EXPECT_EQ(processor.expiries.load(), 0);  // due, but nothing serviced the owner's context
+  Service();
+  EXPECT_EQ(processor.expiries.load(), 1);
+  ticks.Advance(1000);
+  Service();
   EXPECT_EQ(processor.expiries.load(), 1);  // the expiry stops the timer
   EXPECT_FALSE(processor.ReplyTimer().Enabled());
 }
 
 TEST(ReplyTimerTest, RearmingRestartsTheCount) {
+  ManualTicks ticks;
   CountingProcessor processor;
   processor.StartTimer(400);
-  ServiceFor(250);
-  const uint32_t rearmedAt = GetTickCount();
+  ticks.Advance(250);
+  Service();
   processor.StartTimer(400);
-  const OwnerContext owner = OwnerContext::ForCurrentThread();
-  ASSERT_TRUE(owner.WaitServicing([&] { return processor.expiries.load() > 0; }, 10000));
-  ASSERT_EQ(processor.expiredAt.size(), 1u);
-  EXPECT_GE(TicksSince(rearmedAt, processor.expiredAt[0]), 395u);
+  ticks.Advance(399);
+  Service();
+  EXPECT_EQ(processor.expiries.load(), 0);
+  ticks.Advance(1);
+  Service();
+  EXPECT_EQ(processor.expiries.load(), 1);
 }
 
 TEST(ReplyTimerTest, StopFromAnotherThreadBeatsADueExpiry) {
+  ManualTicks ticks;
   CountingProcessor processor;
   processor.StartTimer(20);
-  Sleep(150);
+  ticks.Advance(150);
   std::thread([&] { processor.StartTimer(0); }).join();
-  ServiceFor(300);
+  Service();
   EXPECT_EQ(processor.expiries.load(), 0);
 
   std::thread([&] { processor.StartTimer(20); }).join();  // armed from another thread, fires on the owner
-  const OwnerContext owner = OwnerContext::ForCurrentThread();
-  EXPECT_TRUE(owner.WaitServicing([&] { return processor.expiries.load() > 0; }, 10000));
+  ticks.Advance(20);
+  Service();
+  EXPECT_EQ(processor.expiries.load(), 1);
 }
 
 TEST(ReplyTimerTest, StartTimerZeroLeavesAStoppedTimerStopped) {
+  ManualTicks ticks;
   CountingProcessor processor;
   processor.StartTimer(0);
   EXPECT_FALSE(processor.ReplyTimer().Enabled());
   EXPECT_EQ(processor.ReplyTimer().Interval(), TvqTimer::kDefaultIntervalMs);
   processor.StartTimer(10);
   processor.StartTimer(0);
-  Sleep(50);
-  ServiceFor(100);
+  ticks.Advance(50);
+  Service();
   EXPECT_EQ(processor.expiries.load(), 0);
 }
 
 TEST(ReplyTimerTest, AnExceptionInTheExpiryIsSwallowed) {
+  ManualTicks ticks;
   CountingProcessor processor;
   processor.throwOnExpiry = true;
   processor.StartTimer(10);
-  const OwnerContext owner = OwnerContext::ForCurrentThread();
-  EXPECT_NO_THROW(owner.WaitServicing([&] { return processor.expiries.load() > 0; }, 10000));
+  ticks.Advance(10);
+  EXPECT_NO_THROW(Service());
   EXPECT_EQ(processor.expiries.load(), 1);
 }
 
+TEST(TimerTest, RepeatsEveryIntervalCountedFromItsLastExpiry) {
+  ManualTicks ticks;
+  int fired = 0;
+  TvqTimer timer;
+  timer.SetInterval(100);
+  timer.SetOnTimer([&](TObject*) { ++fired; });
+  ticks.Advance(100);
+  Service();
+  Service();
+  EXPECT_EQ(fired, 1);
+  ticks.Advance(99);
+  Service();
+  EXPECT_EQ(fired, 1);
+  ticks.Advance(1);
+  Service();
+  EXPECT_EQ(fired, 2);
+  timer.SetEnabled(false);
+  ticks.Advance(1000);
+  Service();
+  EXPECT_EQ(fired, 2);
+}
+
 TEST(ReplyTimerTest, ATimerMadeOnAWorkerFiresOnThatWorker) {
+  ManualTicks ticks;
+  std::atomic<bool> fired{false};
   std::thread::id firedOn;
+  WaitableEvent armed;
+  WaitableEvent due;
   std::thread worker([&] {
     TvqTimer timer;
-    std::atomic<bool> fired{false};
     timer.SetInterval(10);
     timer.SetOnTimer([&](TObject*) {
       firedOn = std::this_thread::get_id();
       fired = true;
     });
-    ServiceFor(20);  // the main thread's context is not this one: servicing it would run nothing here
-    OwnerContext::ForCurrentThread().WaitServicing([&] { return fired.load(); }, 10000);
+    armed.Set();
+    due.Wait(kInfinite);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fired.load() && std::chrono::steady_clock::now() < deadline) {
+      if (!OwnerContext::ForCurrentThread().ProcessMessages()) std::this_thread::yield();
+    }
   });
+  ASSERT_TRUE(armed.Wait(10000));
+  ticks.Advance(10);
+  Service();  // the main thread's context is not the worker's: nothing of the timer runs here
+  EXPECT_FALSE(fired.load());
+  due.Set();
   const std::thread::id workerId = worker.get_id();
   worker.join();
+  EXPECT_TRUE(fired.load());
   EXPECT_EQ(firedOn, workerId);
 }
 

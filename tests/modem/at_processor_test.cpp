@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -18,12 +19,14 @@
 #include "gsm/platform/str_utils.h"
 #include "gsm/platform/tick.h"
 #include "tests/support/fake_io.h"
+#include "tests/support/manual_ticks.h"
 #include "tests/support/recording_log.h"
 
 namespace gsm {
 namespace {
 
 using test::FakeIO;
+using test::ManualTicks;
 using test::RecordingLog;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -127,6 +130,18 @@ bool ServiceUntil(const std::function<bool()>& done, uint32_t ms = 5000) {
   return OwnerContext::ForCurrentThread().WaitServicing(done, ms);
 }
 
+// The same, bounded by the real clock: under the test's own ticks the library's waits end only when the test
+// moves them.
+bool ServiceUntilSteady(const std::function<bool()>& done) {
+  const OwnerContext owner = OwnerContext::ForCurrentThread();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!owner.ProcessMessages()) std::this_thread::yield();
+  }
+  return true;
+}
+
 // Logs the engine's lines and feeds it what the fake port receives, both made active.
 void Connect(TvqCustomATProcessor& engine, FakeIO& io, RecordingLog& log) {
   engine.SetLog(&log);
@@ -201,7 +216,10 @@ TEST_P(EngineTest, ErrorOnLineOneStopsTheGroup) {
   EXPECT_EQ(lines.back(), "GSM: Check reply: \r\nERROR\r\n for cmd:L1<cr> ...");
 }
 
+// The time-out counts in ticks, which the test moves itself once the line is out: the line still runs
+// 199 ticks later and ends at 200.
 TEST_P(EngineTest, LineWithoutReplyTimesOut) {
+  ManualTicks ticks;
   UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g2, L2<cr>, 1, 0\n");
   modem.On("L1\r", "\r\nA\r\n\r\nOK\r\n");
   modem.On("L2\r", "par");
@@ -211,11 +229,19 @@ TEST_P(EngineTest, LineWithoutReplyTimesOut) {
   ASSERT_TRUE(engine.LastReply().Complete);
 
   const uint32_t start = GetTickCount();
+  std::thread clock([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (modem.Feeds() < 2 && std::chrono::steady_clock::now() < deadline)  // the partial reply is in
+      std::this_thread::yield();
+    ticks.Advance(199);
+    EXPECT_EQ(engine.ExpireLine(), atIdle);  // not due yet
+    EXPECT_EQ(engine.ATState(), atCommand);
+    ticks.Advance(1);
+  });
   EXPECT_FALSE(engine.ExecuteCommand(2));
-  const uint32_t elapsed = TicksSince(start, GetTickCount());
-  EXPECT_GE(elapsed, 200u);
-  EXPECT_LT(elapsed, 5000u);
-  ASSERT_TRUE(ServiceUntil([&] { return CountLines("GSM: Timeout!!!") > 0; }));
+  clock.join();
+  EXPECT_EQ(TicksSince(start, GetTickCount()), 200u);
+  OwnerContext::ForCurrentThread().ProcessMessages();  // the due reply timer, if the wait did not run it
   EXPECT_EQ(CountLines("GSM: Timeout!!! 200 ms \"par\""), 1);
   EXPECT_EQ(CountLines("GSM: Check reply: "), 1);  // only line 1's
   const TATReply last = engine.LastReply();
@@ -224,12 +250,24 @@ TEST_P(EngineTest, LineWithoutReplyTimesOut) {
   EXPECT_EQ(last.Raw, "");
   EXPECT_EQ(engine.ATState(), atIdle);
 
+  // Without a time-out nothing waits: no tick passes, and a wait that needed one would only end through the
+  // watchdog's jump.
   engine.SetTimeOut(0);
+  std::atomic<bool> returned{false};
+  std::thread watchdog([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!returned.load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    if (!returned.load()) ticks.Advance(3600 * 1000);
+  });
   const uint32_t again = GetTickCount();
   EXPECT_FALSE(engine.ExecuteCommand(2));
-  EXPECT_LT(TicksSince(again, GetTickCount()), 1000u);
+  returned.store(true);
+  watchdog.join();
+  EXPECT_EQ(TicksSince(again, GetTickCount()), 0u);
   EXPECT_EQ(io.Sent().size(), 3u);  // sent, but nothing waits for it
   EXPECT_FALSE(engine.ReplyTimer().Enabled());
+  modem.Stop();  // before the ticks go
 }
 
 TEST_P(EngineTest, ReplyWithNothingOutstandingSetsNothing) {
@@ -335,6 +373,7 @@ TEST_P(EngineTest, ReplyCacheAnswersRepeatedLines) {
 }
 
 TEST_P(EngineTest, AnnouncementDoesNotStopTheTimeOutOfAQueuedLine) {
+  ManualTicks ticks;
   UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g1, L2<cr>, 2, 0\n");
   modem.On("L1\r", "\r\n+CMTI: \"SM\",3\r\n");
   modem.Start();
@@ -342,13 +381,21 @@ TEST_P(EngineTest, AnnouncementDoesNotStopTheTimeOutOfAQueuedLine) {
   engine.ClearQueue();
   engine.QueueGroup(1);
   engine.StartQueue();
-  ASSERT_TRUE(ServiceUntil([&] { return engine.ATState() == atIdle; }));
+  ASSERT_TRUE(ServiceUntilSteady([&] { return modem.Feeds() == 1; }));  // the announcement is handled
+  ticks.Advance(199);
+  OwnerContext::ForCurrentThread().ProcessMessages();
+  EXPECT_EQ(engine.ATState(), atQueue);
+  ticks.Advance(1);
+  OwnerContext::ForCurrentThread().ProcessMessages();
+  EXPECT_EQ(engine.ATState(), atIdle);
   EXPECT_EQ(CountLines("GSM: Timeout!!! 200 ms "), 1);
   EXPECT_EQ(CountLines("GSM: Queue finished"), 0);
   EXPECT_THAT(io.Sent(), ElementsAre("L1\r"));
+  modem.Stop();  // before the ticks go
 }
 
 TEST_P(EngineTest, ReplyHandledAcrossATimeOutDoesNotEndTheNextLine) {
+  ManualTicks ticks;
   UseProfile("HKR, g1, L1<cr>, 1, 0\n");
   modem.On("L1\r", "\r\nOK\r\n");
   WaitableEvent entered;
@@ -363,14 +410,18 @@ TEST_P(EngineTest, ReplyHandledAcrossATimeOutDoesNotEndTheNextLine) {
   };
   modem.Start();
   engine.SetTimeOut(150);
+  std::thread clock([&] {
+    EXPECT_TRUE(entered.Wait(10000));
+    ticks.Advance(150);
+  });
   EXPECT_FALSE(engine.ExecuteCommand(1));  // its reply is stuck in handling until after the time-out
-  ASSERT_TRUE(entered.Wait(5000));
-  ASSERT_TRUE(ServiceUntil([&] { return CountLines("GSM: Timeout!!!") > 0; }));
+  clock.join();
+  ASSERT_TRUE(ServiceUntilSteady([&] { return CountLines("GSM: Timeout!!!") > 0; }));
 
   engine.SetTimeOut(0);
   engine.SendCommand("L2\r", 0, atCommand);
   release.Set();
-  ASSERT_TRUE(ServiceUntil([&] { return modem.Feeds() == 1; }));
+  ASSERT_TRUE(ServiceUntilSteady([&] { return modem.Feeds() == 1; }));
   EXPECT_EQ(engine.ATState(), atCommand);
   EXPECT_FALSE(engine.ReplyEvent().IsSet());
   EXPECT_FALSE(engine.LastReply().Complete);
@@ -380,6 +431,7 @@ TEST_P(EngineTest, ReplyHandledAcrossATimeOutDoesNotEndTheNextLine) {
   EXPECT_EQ(engine.ATState(), atIdle);
   EXPECT_TRUE(engine.ReplyEvent().IsSet());
   EXPECT_EQ(engine.LastReply().Body, "L2 reply");
+  modem.Stop();  // before the ticks go
 }
 
 TEST_P(EngineTest, ErrorHeadTakesItsLineSoLaterBodiesStayIntact) {
@@ -434,15 +486,17 @@ TEST_P(EngineTest, SendGroupNoWaitWritesEveryLine) {
 }
 
 TEST_P(EngineTest, ALineEndsByItsTimeOutOnceAndOnlyWhenDue) {
+  ManualTicks ticks;
   engine.SetTimeOut(10000);
   engine.SendCommand("L1\r", 0, atCommand);
-  EXPECT_EQ(engine.ExpireLine(), atIdle);  // an expiry left over from an earlier line
+  ticks.Advance(9999);
+  EXPECT_EQ(engine.ExpireLine(), atIdle);  // before the line is due, as one left over from an earlier line
   EXPECT_EQ(engine.ATState(), atCommand);
   EXPECT_EQ(CountLines("GSM: Timeout!!!"), 0);
 
   engine.SetTimeOut(1);
   engine.SendCommand("L2\r", 0, atQueue);
-  Sleep(5);
+  ticks.Advance(1);
   EXPECT_EQ(engine.ExpireLine(), atQueue);
   EXPECT_EQ(engine.ExpireLine(), atIdle);
   EXPECT_EQ(engine.ATState(), atIdle);
@@ -488,6 +542,7 @@ class HookedLog : public RecordingLog {
 // A line ends, and before its event is set the next line goes out: that line's event must stay reset, or
 // its waiter would wake at once and judge the ended line's reply as its own.
 TEST(EngineLineEndTest, EndedLineSetsNoEventForALineSentSince) {
+  ManualTicks ticks;
   enum class Ending { Reply, ErrorReply, TimeOut };
   struct Case {
     Ending ending;
@@ -510,7 +565,7 @@ TEST(EngineLineEndTest, EndedLineSetsNoEventForALineSentSince) {
     engine.SetTimeOut(c.ending == Ending::TimeOut ? 1 : 10000);
     engine.SendCommand("L1\r", 0, atCommand);
     if (c.ending == Ending::TimeOut) {
-      Sleep(5);
+      ticks.Advance(1);
       engine.ExpireLine();
     } else {
       const std::string reply = c.ending == Ending::Reply ? "\r\nOK\r\n" : "\r\nERROR\r\n";

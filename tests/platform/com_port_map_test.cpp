@@ -106,11 +106,16 @@ TEST(SysfsDiscoveryEdges, AMissingTreeGivesNoPorts) {
   EXPECT_TRUE(DiscoverComPorts("/nonexistent/sysfs").empty());
 }
 
-TEST(SysfsDiscoveryEdges, ADeviceLinkToNothingIsNoDevice) {
+// What a walk finds of a tty whose device, or whose whole directory, went away while it was listed.
+TEST(SysfsDiscoveryEdges, ALinkToNothingIsNoPort) {
   FakeSysfs sysfs;
   sysfs.AddVirtualTty("ttyUSB0");
   std::filesystem::create_directory_symlink(sysfs.Root() + "/devices/gone",
                                             sysfs.Root() + "/class/tty/ttyUSB0/device");
+  for (const char* name : {"ttyUSB2", "ttyS0"}) {
+    std::filesystem::create_directory_symlink(sysfs.Root() + "/devices/gone/tty/" + name,
+                                              sysfs.Root() + "/class/tty/" + name);
+  }
   sysfs.AddDeviceTty("ttyUSB1");
   EXPECT_EQ(DiscoverComPorts(sysfs.Root()), (ComPortMap{{1, "/dev/ttyUSB1"}}));
 }

@@ -6,9 +6,12 @@
 #include <thread>
 
 #include "gsm/platform/waitable_event.h"
+#include "tests/support/manual_ticks.h"
 
 namespace gsm {
 namespace {
+
+using test::ManualTicks;
 
 TEST(OwnerContextTest, PostedWorkRunsOnlyWhenTheOwnerServicesItsContext) {
   const OwnerContext owner = OwnerContext::ForCurrentThread();
@@ -47,8 +50,19 @@ TEST(OwnerContextTest, WaitServicingEndsOnTheEventOrTheTimeout) {
   EXPECT_TRUE(owner.WaitServicing([&] { return reply.IsSet(); }, 10000, &reply));
   setter.join();
 
+  // The time-out counts in ticks: here every look at the condition takes 40 of them, so the wait gives up
+  // at its third look, when 120 have passed, and not before.
+  ManualTicks ticks;
   WaitableEvent never;
-  EXPECT_FALSE(owner.WaitServicing([&] { return never.IsSet(); }, 120, &never));
+  int looks = 0;
+  EXPECT_FALSE(owner.WaitServicing(
+      [&] {
+        ++looks;
+        ticks.Advance(40);
+        return never.IsSet();
+      },
+      120, &never));
+  EXPECT_EQ(looks, 3);
 }
 
 TEST(WaitableEventTest, ManualStaysSetAutoLetsOneWaiterThrough) {

@@ -19,11 +19,13 @@
 #include "gsm/platform/comm_api.h"
 #include "gsm/platform/last_error.h"
 #include "gsm/platform/termios_speed.h"
+#include "tests/support/manual_ticks.h"
 #include "tests/support/pty_pair.h"
 
 namespace gsm {
 namespace {
 
+using test::ManualTicks;
 using test::PtyPair;
 
 // Generous: a result that should come at once may still take this long under a sanitizer.
@@ -80,6 +82,30 @@ class SerialDeviceTest : public testing::Test {
     }
   }
 
+  // Returns once the driver holds count received bytes, so that what the test does next finds them there.
+  void AwaitInput(uint32_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+    COMSTAT stat;
+    do {
+      ASSERT_TRUE(ClearCommError(handle_, nullptr, &stat));
+      if (stat.cbInQue >= count) return;
+      std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < deadline);
+    FAIL() << "only " << stat.cbInQue << " of " << count << " bytes arrived";
+  }
+
+  // Returns once a write on another thread has queued bytes the driver did not take: it is under way.
+  void AwaitQueuedOutput() {
+    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+    COMSTAT stat;
+    do {
+      ASSERT_TRUE(ClearCommError(handle_, nullptr, &stat));
+      if (stat.cbOutQue > 0) return;
+      std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < deadline);
+    FAIL() << "nothing was queued";
+  }
+
   // A waited write of far more than the modem side buffers without reading, on its own thread; the
   // future gives its result and, when it failed, the error.
   std::future<std::pair<bool, int>> WriteBigInBackground(char fill) {
@@ -128,7 +154,7 @@ TEST_F(SerialDeviceTest, OpenLeavesTheLineRaw) {
 
   // Bytes pass untranslated both ways.
   ASSERT_TRUE(pty_.Write("AT\r\n\x03"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  AwaitInput(5);
   EXPECT_EQ(ReadAll(5), "AT\r\n\x03");
   uint32_t written = 0;
   ASSERT_TRUE(WriteComm(handle_, "OK\r\n", 4, written));
@@ -195,7 +221,7 @@ TEST_F(SerialDeviceTest, RxCharFiresForNewBytesOnlyAndNeverForBytesLeftUnread) {
 
 TEST_F(SerialDeviceTest, BytesThatArriveBetweenWaitsAreReportedByTheNext) {
   ASSERT_TRUE(pty_.Write("early"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  AwaitInput(5);
   ASSERT_TRUE(SetCommMask(handle_, EV_RXCHAR | EV_TXEMPTY));
   WaitResult result = WaitNow(handle_);
   if (result.Events == 0) result = WaitNow(handle_);  // the wake of the mask change
@@ -385,14 +411,22 @@ TEST_F(SerialDeviceTest, WritesFromSeveralThreadsNeverInterleave) {
   }
 }
 
+// The deadline counts in ticks: the write fails once the test has moved the clock past it.
 TEST_F(SerialDeviceTest, AWaitedWriteThatMissesItsDeadlineFails) {
+  ManualTicks ticks;
   COMMTIMEOUTS timeouts;
   timeouts.WriteTotalTimeoutConstant = 200;
   ASSERT_TRUE(SetCommTimeouts(handle_, timeouts));
   const std::string big(1 << 20, 'z');  // far more than the modem side buffers without reading
   uint32_t written = 0;
-  EXPECT_FALSE(WriteComm(handle_, big.data(), static_cast<uint32_t>(big.size()), written));
-  EXPECT_EQ(GetLastError(), ETIMEDOUT);
+  std::future<std::pair<bool, int>> writer = std::async(std::launch::async, [&] {
+    const bool ok = WriteComm(handle_, big.data(), static_cast<uint32_t>(big.size()), written);
+    return std::make_pair(ok, ok ? 0 : GetLastError());
+  });
+  AwaitQueuedOutput();
+  ticks.Advance(200);
+  ASSERT_EQ(writer.wait_for(kLongWait), std::future_status::ready);
+  EXPECT_EQ(writer.get(), std::make_pair(false, ETIMEDOUT));
   EXPECT_LT(written, big.size());
 
   // The rest was dropped, not left to go out later behind the next command.
@@ -480,13 +514,7 @@ TEST_F(SerialDeviceTest, PurgeDropsQueuedUnwaitedWrites) {
 TEST_F(SerialDeviceTest, PurgeEndsAWaitedWriteThatCannotFinish) {
   ASSERT_TRUE(SetCommTimeouts(handle_, COMMTIMEOUTS{}));  // no time-outs: only the purge can end it
   std::future<std::pair<bool, int>> writer = WriteBigInBackground('p');
-  // Purge only once the write is queued, or there would be nothing to abort.
-  COMSTAT stat;
-  const auto deadline = std::chrono::steady_clock::now() + kLongWait;
-  do {
-    ASSERT_TRUE(ClearCommError(handle_, nullptr, &stat));
-  } while (stat.cbOutQue == 0 && std::chrono::steady_clock::now() < deadline);
-  ASSERT_GT(stat.cbOutQue, 0u);
+  AwaitQueuedOutput();  // or there would be nothing to abort
   ASSERT_TRUE(PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR));
   const bool ended = writer.wait_for(kLongWait) == std::future_status::ready;
   if (!ended) {

@@ -2,10 +2,24 @@
 
 #include <sys/ioctl.h>
 
+#include <iterator>
+
 #include "gsm/platform/mutex.h"
 #include "gsm/platform/serial_device.h"
 
 namespace gsm::test {
+namespace {
+
+// The speed and frame as a modem manual writes them: "19200 8N1".
+std::string LineSettingsText(const DCB& dcb) {
+  static constexpr char kParity[] = "NOEMS";
+  static constexpr const char* kStopBits[] = {"1", "1.5", "2"};
+  const char parity = dcb.Parity < sizeof kParity - 1 ? kParity[dcb.Parity] : '?';
+  const char* stop = dcb.StopBits < std::size(kStopBits) ? kStopBits[dcb.StopBits] : "?";
+  return std::to_string(dcb.BaudRate) + " " + std::to_string(dcb.ByteSize) + parity + stop;
+}
+
+}  // namespace
 
 class FakeModemLines : public ModemLineSource {
  public:
@@ -21,15 +35,17 @@ class FakeModemLines : public ModemLineSource {
   }
 
   void SetLine(int bit, bool on) override {
+    const bool isDtr = bit == TIOCM_DTR;
+    const std::string change = std::string(isDtr ? "DTR" : "RTS") + (on ? " on" : " off");
     std::string answer;
     {
       MutexLock lock(mutex_);
-      const bool isDtr = bit == TIOCM_DTR;
+      calls_.push_back(change + " at " + settings_);
       bool& line = isDtr ? dtr_ : rts_;
       if (line == on) return;
       const bool rising = on;
       line = on;
-      changes_.push_back(std::string(isDtr ? "DTR" : "RTS") + (on ? " on" : " off"));
+      changes_.push_back(change);
       if (isDtr && !on) reset_ = true;
       if (!isDtr && rising && dtr_ && reset_) {
         reset_ = false;
@@ -38,6 +54,11 @@ class FakeModemLines : public ModemLineSource {
     }
     // Sent outside the lock: the port's own threads look at the lines meanwhile.
     if (!answer.empty()) pty_.Write(answer);
+  }
+
+  void SetLineSettings(const DCB& dcb) override {
+    MutexLock lock(mutex_);
+    settings_ = LineSettingsText(dcb);
   }
 
   void SetDsr(bool on) {
@@ -64,6 +85,10 @@ class FakeModemLines : public ModemLineSource {
     MutexLock lock(mutex_);
     return changes_;
   }
+  std::vector<std::string> Calls() const {
+    MutexLock lock(mutex_);
+    return calls_;
+  }
 
  private:
   PtyPair& pty_;
@@ -74,7 +99,9 @@ class FakeModemLines : public ModemLineSource {
   bool dsrFollowsDtr_ GSM_GUARDED_BY(mutex_) = false;
   bool reset_ GSM_GUARDED_BY(mutex_) = false;  // DTR went down since the last answer
   std::string answer_ GSM_GUARDED_BY(mutex_);
+  std::string settings_ GSM_GUARDED_BY(mutex_) = "?";  // as LineSettingsText writes them
   std::vector<std::string> changes_ GSM_GUARDED_BY(mutex_);
+  std::vector<std::string> calls_ GSM_GUARDED_BY(mutex_);
 };
 
 FakeSerialDevice::FakeSerialDevice(uint32_t port)
@@ -108,6 +135,10 @@ bool FakeSerialDevice::Rts() const {
 
 std::vector<std::string> FakeSerialDevice::LineChanges() const {
   return lines_->Changes();
+}
+
+std::vector<std::string> FakeSerialDevice::LineCalls() const {
+  return lines_->Calls();
 }
 
 }  // namespace gsm::test

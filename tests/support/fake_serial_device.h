@@ -12,8 +12,9 @@ namespace gsm::test {
 class FakeModemLines;
 
 // A serial device on a pseudo-terminal with modem lines the test drives: DSR is up when the test says so,
-// or follows DTR as on a device that loops it back; DTR and RTS are what the port set them to. It can play
-// a Plug and Play device: once DTR has gone down and up again, RTS coming up makes it send its answer.
+// or follows DTR as on a device that loops it back; DTR and RTS are what the port set them to, and its
+// speed and frame too (any frame, where the pseudo-terminal itself keeps 8 data bits). It can play a Plug
+// and Play device: once DTR has gone down and up again, RTS coming up makes it send its answer.
 // The port must open COM<port> while the object lives.
 class FakeSerialDevice {
  public:
@@ -34,6 +35,9 @@ class FakeSerialDevice {
   bool Rts() const;
   // Every change the port made, in order: "DTR on", "RTS off", ...
   std::vector<std::string> LineChanges() const;
+  // Every time the port set DTR or RTS, changed or not, with the line settings the tty had then:
+  // "DTR off at 1200 7N1", ...
+  std::vector<std::string> LineCalls() const;
 
  private:
   PtyPair pty_;
