@@ -8,7 +8,7 @@ Forms::Forms(GsmLibrary& library, Form1Options options) {
   auto onError = options.onError;
   form1 = std::make_unique<Form1>(library, std::move(options));
   oprog = std::make_unique<Oprog>();
-  jurnal = std::make_unique<Jurnal>(databasePath);
+  jurnal = std::make_unique<Jurnal>(databasePath, onError);
   period = std::make_unique<Period>(databasePath, onError);
 }
 

@@ -94,22 +94,45 @@ TEST_F(FormsTest, TheFormsBuildHiddenWithTheirTexts) {
   EXPECT_TRUE(errors_.empty());
 }
 
-TEST_F(FormsTest, TheJournalHoldsTheRowsPresentWhenItIsBuiltAndShowsTheCurrentRowsReading) {
-  for (int i = 0; i < 3; ++i) {
-    db_.Exec("INSERT INTO arhiv (data, \"time\", SMS) VALUES (45368, 0.25, 'reading " + std::to_string(i) +
-             "')");
-  }
+TEST_F(FormsTest, TheJournalIsReadWhenShownAndShowsTheCurrentRowsReading) {
+  const auto addRows = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      db_.Exec("INSERT INTO arhiv (data, \"time\", SMS) VALUES (45368, 0.25, 'reading " + std::to_string(i) +
+               "')");
+    }
+  };
+  addRows(0, 3);
   Forms forms(library_, Options(db_.Path()));
-  QTableView* grid = forms.jurnal->Grid();
+  Jurnal& jurnal = *forms.jurnal;
+  QTableView* grid = jurnal.Grid();
+  EXPECT_EQ(grid->model()->rowCount(), 0);
+
+  jurnal.show();
   ASSERT_EQ(grid->model()->rowCount(), 3);
   ASSERT_EQ(grid->model()->columnCount(), 3);
   EXPECT_EQ(grid->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("data"));
   EXPECT_EQ(grid->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("time"));
   EXPECT_EQ(grid->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("SMS"));
   EXPECT_EQ(grid->model()->index(0, 1).data().toString(), QStringLiteral("06:00:00"));
-  EXPECT_EQ(forms.jurnal->Memo()->toPlainText(), QStringLiteral("reading 0"));
+  EXPECT_EQ(jurnal.Memo()->toPlainText(), QStringLiteral("reading 0"));
   grid->setCurrentIndex(grid->model()->index(2, 0));
-  EXPECT_EQ(forms.jurnal->Memo()->toPlainText(), QStringLiteral("reading 2"));
+  EXPECT_EQ(jurnal.Memo()->toPlainText(), QStringLiteral("reading 2"));
+
+  // Hidden, it lets the rows go; shown again, it holds the journal as it is then.
+  jurnal.hide();
+  EXPECT_EQ(grid->model()->rowCount(), 0);
+  addRows(3, 5);
+  jurnal.show();
+  EXPECT_EQ(grid->model()->rowCount(), 5);
+  EXPECT_EQ(jurnal.Memo()->toPlainText(), QStringLiteral("reading 0"));
+  jurnal.hide();
+
+  // A journal that cannot be read when the form is shown: the error box and an empty grid.
+  db_.Exec("DROP TABLE arhiv");
+  jurnal.show();
+  EXPECT_EQ(grid->model()->rowCount(), 0);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_NE(errors_[0].find("arhiv"), std::string::npos) << errors_[0];
 }
 
 TEST_F(FormsTest, TheAboutBoxOpensFromTheMenuClosesAndOpensAgainAsTheSameForm) {
