@@ -1,5 +1,7 @@
 #include "app/forms.h"
 
+#include "app/form_helpers.h"
+
 namespace kordan {
 
 Forms::Forms(GsmLibrary& library, Form1Options options) {
@@ -14,7 +16,7 @@ Forms::Forms(GsmLibrary& library, Form1Options options) {
 
 void Forms::N2Click() {
   if (!oprog) return;
-  oprog->showMaximized();
+  ShowMaximised(*oprog);
   oprog->raise();
   oprog->activateWindow();
 }
