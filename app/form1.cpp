@@ -1,5 +1,6 @@
 #include "app/form1.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -215,6 +216,11 @@ void Form1::BuildMenu() {
   connect(about, &QAction::triggered, this, [this] {
     if (options_.onAbout) options_.onAbout();
   });
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+  QMainWindow::closeEvent(event);
+  if (event->isAccepted()) QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void Form1::Timer1Timer() {

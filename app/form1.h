@@ -63,6 +63,10 @@ class Form1 final : public QMainWindow, public MonitorView {
   void Navigate(const std::string& pagePath) override;
   void ShowError(const std::string& message) override;
 
+ protected:
+  // Closing the main window ends the program, as "Закрыть все" does, also while the about box is open.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   void BuildControls();
   void BuildMenu();

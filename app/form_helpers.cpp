@@ -1,16 +1,72 @@
 #include "app/form_helpers.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QPointer>
+#include <QScreen>
+#include <QWindow>
+
+#include <cstring>
 
 namespace kordan {
+namespace {
+
+// Liberation Serif has the metrics of Times New Roman, so its texts take the room they were designed in.
+// The bitmap "MS Sans Serif" is narrower than an outline font of its height: Liberation Sans (the metrics of
+// Arial) one pixel smaller keeps the coordinates, a longitude of three digits too, the zoom captions and the
+// buttons' texts inside their designed boxes.
+constexpr const char* kSansSubstitute = "Liberation Sans";
+constexpr const char* kTimesSubstitute = "Liberation Serif";
+constexpr int kSansPixelsLess = 1;
+
+void InstallFontSubstitutes() {
+  static const bool installed = [] {
+    QFont::insertSubstitution(QString::fromLatin1(kSansSerif), QString::fromLatin1(kSansSubstitute));
+    QFont::insertSubstitution(QString::fromLatin1(kTimes), QString::fromLatin1(kTimesSubstitute));
+    return true;
+  }();
+  (void)installed;
+}
+
+// Gives a window that was asked to open maximised the screen's available area when, once exposed, it does
+// not cover it. Watches the first exposure only: later the user may size the window as he likes.
+class FitWhenNotMaximised final : public QObject {
+ public:
+  explicit FitWhenNotMaximised(QWidget& window) : QObject(window.windowHandle()), window_(&window) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && window_ && window_->windowHandle() == watched &&
+        window_->windowHandle()->isExposed()) {
+      Fit(*window_);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  static void Fit(QWidget& window) {
+    const QRect available = window.screen()->availableGeometry();
+    const QRect frame = window.frameGeometry();
+    if (frame.width() >= available.width() && frame.height() >= available.height()) return;
+    const QRect inner = window.geometry();
+    const QMargins decoration(inner.left() - frame.left(), inner.top() - frame.top(),
+                              frame.right() - inner.right(), frame.bottom() - inner.bottom());
+    window.setGeometry(available - decoration);
+  }
+
+  QPointer<QWidget> window_;
+};
+
+}  // namespace
 
 QFont MakeFont(const FontSpec& spec) {
+  InstallFontSubstitutes();
   QFont font(QString::fromLatin1(spec.family));
-  font.setPixelSize(spec.pixels);
+  font.setPixelSize(std::strcmp(spec.family, kSansSerif) == 0 ? spec.pixels - kSansPixelsLess : spec.pixels);
   font.setBold(spec.bold);
   font.setUnderline(spec.underline);
   font.setItalic(spec.italic);
@@ -30,6 +86,17 @@ QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& text, int l
   label->move(left, top);
   label->adjustSize();
   return label;
+}
+
+void ShowMaximised(QWidget& window) {
+  if (!window.isVisible()) FitToScreenWhenShown(window);
+  window.showMaximized();
+}
+
+void FitToScreenWhenShown(QWidget& window) {
+  // The handle is made before the window is shown, so that the watch sees its first exposure.
+  (void)window.winId();
+  window.windowHandle()->installEventFilter(new FitWhenNotMaximised(window));
 }
 
 void ShapeFrame::paintEvent(QPaintEvent*) {

@@ -23,7 +23,17 @@ struct FontSpec {
   bool italic = false;
 };
 
+// The font of a spec. The designed families are not on Linux: the first font made installs their
+// substitutes.
 QFont MakeFont(const FontSpec& spec);
+
+// Shows the window maximised. Where the window system leaves it at its design size (no window manager, some
+// kiosk and remote setups), it is given the screen's available area once it is first exposed, so that the
+// controls placed beyond the design size are on the screen; the controls keep their places.
+void ShowMaximised(QWidget& window);
+// ShowMaximised's watch alone, for a window shown otherwise: at its first exposure, a window that does not
+// cover the screen's available area is given it.
+void FitToScreenWhenShown(QWidget& window);
 
 // A label at (left, top) sized to its text.
 QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& text, int left, int top,

@@ -1,5 +1,7 @@
 #include "app/forms.h"
 
+#include "app/form_helpers.h"
+
 namespace kordan {
 
 Forms::Forms(GsmLibrary& library, Form1Options options) {
@@ -8,13 +10,13 @@ Forms::Forms(GsmLibrary& library, Form1Options options) {
   auto onError = options.onError;
   form1 = std::make_unique<Form1>(library, std::move(options));
   oprog = std::make_unique<Oprog>();
-  jurnal = std::make_unique<Jurnal>(databasePath);
+  jurnal = std::make_unique<Jurnal>(databasePath, onError);
   period = std::make_unique<Period>(databasePath, onError);
 }
 
 void Forms::N2Click() {
   if (!oprog) return;
-  oprog->showMaximized();
+  ShowMaximised(*oprog);
   oprog->raise();
   oprog->activateWindow();
 }

@@ -66,8 +66,10 @@ void Period::OpenTables() {
   arhiv_ = TableModel(*connection_, "arhiv");
   otcet_ = TableModel(*connection_, "otcet");
   SelectAll(*period_);
-  SelectAll(*arhiv_);
-  SelectAll(*otcet_);
+  // No control shows the journal or the report: they are not read, only looked up.
+  for (const QSqlTableModel* unread : {arhiv_.get(), otcet_.get()}) {
+    if (unread->record().isEmpty()) throw DatabaseError(unread->lastError().text().toStdString());
+  }
 }
 
 void Period::EditPeriod(const char* field, const QDate& day) {

@@ -9,9 +9,10 @@ packages=(
   clang-14 libclang-rt-14-dev
   clang-16
   clang-format-14
-  # Kordan: Qt Widgets, SQL on SQLite, the web view, the alarm player; the headless and X11 platforms; fonts
+  # Kordan: Qt Widgets, SQL on SQLite, the web view, the alarm player; the headless and X11 platforms; fonts,
+  # with the substitutes of the forms' "MS Sans Serif" and "Times New Roman"
   qt6-base-dev libqt6opengl6-dev libqt6sql6-sqlite qt6-webengine-dev qt6-multimedia-dev qt6-qpa-plugins
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-liberation2
   # the alarm player's WAV decoding, the database tool that run.sh makes "Baza.mdb" with, a display for
   # a screenshot of the window
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good sqlite3 xvfb

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "app/database.h"
+#include "app/form_helpers.h"
 #include "app/log_hand_over.h"
 #include "tests/app/support/fake_gsm_library.h"
 #include "tests/app/support/fake_view.h"
@@ -87,35 +89,39 @@ TEST_F(Form1Test, TheWindowHasItsControlsTextsAndMenu) {
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Кордан демо"));
   EXPECT_TRUE(errors_.empty());
 
+  const FontSpec times19{kTimes, 19, true};
+  const FontSpec bold13{kSansSerif, 13, true};
+  const FontSpec bold11{kSansSerif, 11, true};
+  const FontSpec underlined13{kSansSerif, 13, true, true};
   const struct {
     const char* name;
     const char* text;
     QPoint place;
-    int pixels;
+    FontSpec font;
   } labels[] = {
-      {"Label1", "Охрана объекта", {856, 16}, 19},
-      {"Label2", "Label2", {896, 48}, 19},
-      {"Label9", "Порт модема:", {848, 80}, 13},
-      {"Label10", "Датчики", {904, 264}, 13},
-      {"Label11", "1", {896, 296}, 13},
-      {"Label13", "3", {896, 376}, 13},
-      {"Label8", " Карта ", {904, 432}, 13},
-      {"Label3", "Координаты объекта:", {864, 456}, 11},
-      {"Label4", "N", {888, 472}, 13},
-      {"Label5", "E", {952, 472}, 13},
-      {"Label6", "Маштаб:", {896, 520}, 11},
-      {"Label7", "Вид карты:", {896, 568}, 11},
+      {"Label1", "Охрана объекта", {856, 16}, times19},
+      {"Label2", "Label2", {896, 48}, times19},
+      {"Label9", "Порт модема:", {848, 80}, bold13},
+      {"Label10", "Датчики", {904, 264}, underlined13},
+      {"Label11", "1", {896, 296}, underlined13},
+      {"Label13", "3", {896, 376}, underlined13},
+      {"Label8", " Карта ", {904, 432}, underlined13},
+      {"Label3", "Координаты объекта:", {864, 456}, bold11},
+      {"Label4", "N", {888, 472}, bold13},
+      {"Label5", "E", {952, 472}, bold13},
+      {"Label6", "Маштаб:", {896, 520}, bold11},
+      {"Label7", "Вид карты:", {896, 568}, bold11},
   };
   for (const auto& l : labels) {
     QLabel* label = Child<QLabel>(*form, l.name);
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text().toStdString(), l.text) << l.name;
     EXPECT_EQ(label->pos(), l.place) << l.name;
-    EXPECT_EQ(label->font().pixelSize(), l.pixels) << l.name;
-    EXPECT_TRUE(label->font().bold()) << l.name;
+    EXPECT_EQ(label->font(), MakeFont(l.font)) << l.name;
   }
-  EXPECT_EQ(Child<QLabel>(*form, "Label1")->font().family(), QStringLiteral("Times New Roman"));
-  EXPECT_TRUE(Child<QLabel>(*form, "Label10")->font().underline());
+  // The substitutes of the designed fonts, from the packages the install script brings.
+  EXPECT_EQ(QFontInfo(Child<QLabel>(*form, "Label1")->font()).family(), QStringLiteral("Liberation Serif"));
+  EXPECT_EQ(QFontInfo(Child<QLabel>(*form, "Label9")->font()).family(), QStringLiteral("Liberation Sans"));
 
   const struct {
     const char* name;

@@ -4,17 +4,29 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDateEdit>
+#include <QEventLoop>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+
+#include <cmath>
 
 #include "app/database.h"
+#include "app/form_helpers.h"
 #include "tests/app/support/fake_gsm_library.h"
 #include "tests/app/support/fake_view.h"
 #include "tests/app/support/offline_web.h"
@@ -22,6 +34,81 @@
 
 namespace kordan {
 namespace {
+
+// The narrowest screen that holds the main window's controls, which reach x = 1017.
+constexpr int kScreenWidth = 1024;
+
+// Runs the event loop until the condition holds or the time is up.
+template <typename Condition>
+bool WaitUntil(Condition condition, int timeoutMs = 10000) {
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (condition()) loop.quit();
+  });
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+  check.start(10);
+  deadline.start(timeoutMs);
+  if (!condition()) loop.exec();
+  return condition();
+}
+
+int Needed(const QWidget& widget, const QString& text) {
+  return static_cast<int>(std::ceil(QFontMetricsF(widget.font()).horizontalAdvance(text)));
+}
+
+// A line edit scrolls its text unless the text and the cursor fit between its frame and its margins of 2
+// pixels a side; a date picker's and an editable combo box's text is in a line edit of theirs.
+std::string CheckLineEdit(const QLineEdit& edit, const QString& text) {
+  QStyleOptionFrame option;
+  option.initFrom(&edit);
+  option.rect = edit.rect();
+  option.lineWidth =
+      edit.hasFrame() ? edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &edit) : 0;
+  const QRect contents = edit.style()->subElementRect(QStyle::SE_LineEditContents, &option, &edit);
+  const QMargins margins = edit.textMargins();
+  const int room = contents.width() - margins.left() - margins.right() - 2 * 2;
+  const int cursor = edit.style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, &edit);
+  const int needed = Needed(edit, text) + 1 + cursor;
+  if (needed <= room) return {};
+  return "'" + text.toStdString() + "' needs " + std::to_string(needed) + ", has " + std::to_string(room);
+}
+
+// A drop-down list draws its current text in its edit field, a pixel in from each side.
+std::string CheckComboBox(const QComboBox& box, const QString& text) {
+  QStyleOptionComboBox option;
+  option.initFrom(&box);
+  option.rect = box.rect();
+  option.editable = box.isEditable();
+  option.frame = box.hasFrame();
+  option.subControls = QStyle::SC_All;
+  const QRect field =
+      box.style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &box);
+  const int room = field.width() - 2;
+  if (Needed(box, text) <= room) return {};
+  return "'" + text.toStdString() + "' needs " + std::to_string(Needed(box, text)) + ", has " +
+         std::to_string(room);
+}
+
+std::string CheckButton(const QPushButton& button) {
+  QStyleOptionButton option;
+  option.initFrom(&button);
+  option.rect = button.rect();
+  const QRect contents = button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button);
+  if (Needed(button, button.text()) <= contents.width()) return {};
+  return "'" + button.text().toStdString() + "' needs " + std::to_string(Needed(button, button.text())) +
+         ", has " + std::to_string(contents.width());
+}
+
+// A label is sized to its text: it must end before the control or frame edge beside it.
+std::string CheckLabel(const QLabel& label, int rightLimit) {
+  const int right = label.x() + Needed(label, label.text());
+  if (right <= rightLimit) return {};
+  return "'" + label.text().toStdString() + "' ends at " + std::to_string(right) + ", beyond " +
+         std::to_string(rightLimit);
+}
 
 class FormsTest : public testing::Test {
  protected:
@@ -94,22 +181,45 @@ TEST_F(FormsTest, TheFormsBuildHiddenWithTheirTexts) {
   EXPECT_TRUE(errors_.empty());
 }
 
-TEST_F(FormsTest, TheJournalHoldsTheRowsPresentWhenItIsBuiltAndShowsTheCurrentRowsReading) {
-  for (int i = 0; i < 3; ++i) {
-    db_.Exec("INSERT INTO arhiv (data, \"time\", SMS) VALUES (45368, 0.25, 'reading " + std::to_string(i) +
-             "')");
-  }
+TEST_F(FormsTest, TheJournalIsReadWhenShownAndShowsTheCurrentRowsReading) {
+  const auto addRows = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      db_.Exec("INSERT INTO arhiv (data, \"time\", SMS) VALUES (45368, 0.25, 'reading " + std::to_string(i) +
+               "')");
+    }
+  };
+  addRows(0, 3);
   Forms forms(library_, Options(db_.Path()));
-  QTableView* grid = forms.jurnal->Grid();
+  Jurnal& jurnal = *forms.jurnal;
+  QTableView* grid = jurnal.Grid();
+  EXPECT_EQ(grid->model()->rowCount(), 0);
+
+  jurnal.show();
   ASSERT_EQ(grid->model()->rowCount(), 3);
   ASSERT_EQ(grid->model()->columnCount(), 3);
   EXPECT_EQ(grid->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("data"));
   EXPECT_EQ(grid->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("time"));
   EXPECT_EQ(grid->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("SMS"));
   EXPECT_EQ(grid->model()->index(0, 1).data().toString(), QStringLiteral("06:00:00"));
-  EXPECT_EQ(forms.jurnal->Memo()->toPlainText(), QStringLiteral("reading 0"));
+  EXPECT_EQ(jurnal.Memo()->toPlainText(), QStringLiteral("reading 0"));
   grid->setCurrentIndex(grid->model()->index(2, 0));
-  EXPECT_EQ(forms.jurnal->Memo()->toPlainText(), QStringLiteral("reading 2"));
+  EXPECT_EQ(jurnal.Memo()->toPlainText(), QStringLiteral("reading 2"));
+
+  // Hidden, it lets the rows go; shown again, it holds the journal as it is then.
+  jurnal.hide();
+  EXPECT_EQ(grid->model()->rowCount(), 0);
+  addRows(3, 5);
+  jurnal.show();
+  EXPECT_EQ(grid->model()->rowCount(), 5);
+  EXPECT_EQ(jurnal.Memo()->toPlainText(), QStringLiteral("reading 0"));
+  jurnal.hide();
+
+  // A journal that cannot be read when the form is shown: the error box and an empty grid.
+  db_.Exec("DROP TABLE arhiv");
+  jurnal.show();
+  EXPECT_EQ(grid->model()->rowCount(), 0);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_NE(errors_[0].find("arhiv"), std::string::npos) << errors_[0];
 }
 
 TEST_F(FormsTest, TheAboutBoxOpensFromTheMenuClosesAndOpensAgainAsTheSameForm) {
@@ -135,6 +245,93 @@ TEST_F(FormsTest, TheAboutBoxOpensFromTheMenuClosesAndOpensAgainAsTheSameForm) {
   about->trigger();
   EXPECT_EQ(forms.oprog.get(), shown);
   EXPECT_TRUE(shown->isVisible());
+}
+
+TEST_F(FormsTest, EveryCaptionAndValueShowsWhole) {
+  Forms forms(library_, Options(db_.Path()));
+  std::vector<std::string> clipped;
+  const auto check = [&](const char* name, const std::string& problem) {
+    if (!problem.empty()) clipped.push_back(std::string(name) + ": " + problem);
+  };
+  const auto child = [](QWidget& form, const char* name) -> QWidget& {
+    QWidget* widget = form.findChild<QWidget*>(QString::fromLatin1(name));
+    if (widget == nullptr) throw std::runtime_error(std::string("no ") + name);
+    return *widget;
+  };
+
+  Form1& form1 = *forms.form1;
+  const struct {
+    const char* name;
+    int rightLimit;
+  } labels[] = {
+      {"Label1", 1017}, {"Label9", 952},  {"Label10", 1009}, {"Label8", 1009}, {"Label3", 1009},
+      {"Label4", 952},  {"Label5", 1009}, {"Label6", 1009},  {"Label7", 1009},
+  };
+  for (const auto& l : labels)
+    check(l.name, CheckLabel(dynamic_cast<QLabel&>(child(form1, l.name)), l.rightLimit));
+  // The default centre, a position taken from a reading, and a longitude of three digits.
+  for (const char* value : {"55.753709", "55.752057"})
+    check("Latitude",
+          CheckLineEdit(dynamic_cast<QLineEdit&>(child(form1, "Latitude")), QString::fromLatin1(value)));
+  for (const char* value : {"37.619867", "131.618650"})
+    check("Longitude",
+          CheckLineEdit(dynamic_cast<QLineEdit&>(child(form1, "Longitude")), QString::fromLatin1(value)));
+  auto& ports = dynamic_cast<QComboBox&>(child(form1, "PortsBox"));
+  check("PortsBox", CheckLineEdit(*ports.lineEdit(), QStringLiteral("COM16")));
+  for (const char* name : {"Zoom", "MapType"}) {
+    auto& box = dynamic_cast<QComboBox&>(child(form1, name));
+    for (int i = 0; i < box.count(); ++i)
+      check(name, CheckComboBox(box, box.itemText(i)));
+  }
+  for (const char* name : {"Button1", "DeleteMessageBtn", "Button2"})
+    check(name, CheckButton(dynamic_cast<QPushButton&>(child(form1, name))));
+
+  // The about box opens maximised on a screen at least as wide as the main window's controls need.
+  for (const char* name : {"Label1", "Label2", "Label7", "Label8", "Label9", "Label10", "Label11", "Label14"})
+    check(name, CheckLabel(dynamic_cast<QLabel&>(child(*forms.oprog, name)), kScreenWidth));
+
+  Period& period = *forms.period;
+  for (const char* name : {"Label1", "Label2"})
+    check(name, CheckLabel(dynamic_cast<QLabel&>(child(period, name)), period.FirstDayPicker()->x()));
+  for (QDateEdit* picker : {period.FirstDayPicker(), period.LastDayPicker()}) {
+    // The widest day and month of the year in the picker's own format.
+    picker->setDate(QDate(2024, 12, 28));
+    check("DateTimePicker", CheckLineEdit(*picker->findChild<QLineEdit*>(), picker->text()));
+  }
+  check("Button1", CheckButton(*period.BuildButton()));
+
+  EXPECT_EQ(clipped, std::vector<std::string>{});
+}
+
+TEST_F(FormsTest, AWindowLeftAtItsDesignSizeIsGivenTheScreensAvailableAreaAndItsControlsStay) {
+  Forms forms(library_, Options(db_.Path()));
+  Form1& form = *forms.form1;
+  auto* button = form.findChild<QPushButton*>(QStringLiteral("Button1"));
+  // As a window system without a window manager does with a request to maximise: nothing.
+  FitToScreenWhenShown(form);
+  form.show();
+  const QRect available = form.screen()->availableGeometry();
+  ASSERT_TRUE(WaitUntil([&] { return form.windowHandle()->isExposed(); }));
+  EXPECT_TRUE(WaitUntil([&] { return form.frameGeometry() == available; }))
+      << form.frameGeometry().width() << " x " << form.frameGeometry().height();
+  EXPECT_EQ(button->geometry(), QRect(872, 112, 121, 25));
+}
+
+TEST_F(FormsTest, ClosingTheMainWindowWhileTheAboutBoxIsOpenEndsTheProgram) {
+  constexpr int kStillRunning = 99;
+  Forms forms(library_, Options(db_.Path()));
+  forms.form1->show();
+  QTimer::singleShot(0, forms.form1.get(), [&] {
+    forms.N2Click();
+    forms.form1->close();
+  });
+  // A program that goes on polling would run until this deadline.
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(kStillRunning); });
+  deadline.start(10000);
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_FALSE(forms.oprog->isVisible());
 }
 
 TEST_F(FormsTest, AMissingDatabaseFailsAtStartUpAndIsNotCreated) {

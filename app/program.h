@@ -1,0 +1,13 @@
+// Kordan's run: binds the modem library, builds the forms, opens the main window and runs the event loop.
+#pragma once
+
+#include <functional>
+
+namespace kordan {
+
+// Runs the program on its command line and answers its exit code. started, when given, runs once at the
+// first turn of the event loop: start-up is done and the program waits for its timers, the first poll
+// 30 s on. The program passes none; the start-up benchmark measures up to it.
+int RunProgram(int argc, char** argv, const std::function<void()>& started = {});
+
+}  // namespace kordan
