@@ -11,6 +11,12 @@ namespace gsm {
 namespace {
 
 constexpr size_t kCrLfLength = 2;
+// Longer received lines are neither start-up lines nor the echo of a line of ours.
+constexpr size_t kMaxWatchedLine = 256;
+
+// What modems send when they come up; the two with a head also answer their own query.
+constexpr std::string_view kStartUpLines[] = {"RDY",          "^SYSSTART",  "+CFUN: 1",
+                                              "+CPIN: READY", "Call Ready", "SMS Ready"};
 
 uint8_t CollectingState(int code) {
   switch (code) {
@@ -53,6 +59,12 @@ void TvqGsm::SetNewSmsMode(TgsmNewSmsMode Value) {
 // ---- received characters and announcements
 
 bool TvqGsm::ProcessChar(char Ch) {
+  const bool completed = ProcessReceivedChar(Ch);
+  WatchForRestart(Ch);
+  return completed;
+}
+
+bool TvqGsm::ProcessReceivedChar(char Ch) {
   bool collecting = false;
   {
     MutexLock lock(stateMutex_);
@@ -152,7 +164,7 @@ void TvqGsm::RestorePendingReply(const std::string& Prefix) {
   ClearReply();
   ActiveDriver()->ResetMatchers();
   for (char ch : Prefix)
-    ProcessChar(ch);
+    ProcessReceivedChar(ch);  // the restart watch has seen these characters already
 }
 
 void TvqGsm::CollectChar(char Ch) {
@@ -212,6 +224,43 @@ void TvqGsm::RunHandler(int Code, const std::string& Text) {
     default:
       break;
   }
+}
+
+// ---- a modem that restarted
+
+void TvqGsm::WatchForRestart(char Ch) {
+  {
+    MutexLock lock(stateMutex_);
+    if (Ch != '\r' && Ch != '\n') {
+      if (watchLine_.size() < kMaxWatchedLine) watchLine_ += Ch;
+      return;
+    }
+    if (watchLine_.empty()) return;
+  }
+  const bool lineOutstanding = ATState() != atIdle;
+  std::string line;
+  {
+    MutexLock lock(stateMutex_);
+    line = std::move(watchLine_);
+    watchLine_.clear();
+    // During the initialisation the modem may still be coming up: its lines are no news then.
+    if (!initEnded_ || restartPending_ || !IsRestartLine(line, lineOutstanding)) return;
+    restartPending_ = true;
+  }
+  LogMessageFmt(dlDetail, "Modem restarted: %s", {Trim(line)});
+  ServePendingWork();
+}
+
+bool TvqGsm::IsRestartLine(const std::string& Line, bool LineOutstanding) const {
+  if (echoOff_ && !lastSent_.empty() && Line == lastSent_) return true;
+  const std::string line = Trim(Line);
+  for (std::string_view startUp : kStartUpLines) {
+    if (!SameText(line, startUp)) continue;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || !LineOutstanding) return true;
+    return !UpperCase(lastSent_).starts_with("AT" + UpperCase(line.substr(0, colon)));
+  }
+  return false;
 }
 
 // ---- announcement handlers
@@ -304,6 +353,7 @@ void TvqGsm::HandleSmsNotify(const std::string& Line) {
 void TvqGsm::ServePendingWork() {
   PendingNotify next;
   bool confirm = false;
+  uint64_t initToken = 0;
   {
     MutexLock lock(stateMutex_);
     if (notifyReading_ || confirmOutstanding_ || syncOps_ > 0 || queueToken_ != 0) return;
@@ -311,7 +361,14 @@ void TvqGsm::ServePendingWork() {
       return e.State != kStateIdle && !IsCollectingState(e.State);
     });
     if (operationUnderWay) return;
-    if (pendingConfirms_ > 0) {
+    if (restartPending_) {
+      // First: the reads and the confirmation need the modem set up again.
+      restartPending_ = false;
+      initToken = ++nextToken_;
+      stateStack_.push_back({kStateInit, initToken});
+      queueToken_ = initToken;
+      queueState_ = kStateInit;
+    } else if (pendingConfirms_ > 0) {
       --pendingConfirms_;
       confirmOutstanding_ = true;
       confirm = true;
@@ -322,9 +379,12 @@ void TvqGsm::ServePendingWork() {
     } else {
       return;
     }
-    messageWorkDone_.Reset();
+    if (initToken == 0) messageWorkDone_.Reset();
   }
-  if (!confirm) {
+  if (initToken != 0) {
+    FireChangeState(1);
+    StartInitQueue(initToken);
+  } else if (!confirm) {
     StartNotifyRead(next);
   } else if (!SendGroupNoWait(idSMSDirectConfirm)) {
     ConfirmLineEnded();
