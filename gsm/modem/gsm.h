@@ -75,6 +75,8 @@ class TvqGsm : public TvqCustomATProcessor {
 
   // A collected announcement that reaches this length without its line end is dropped.
   static constexpr size_t kMaxNotifyLength = 4096;
+  // New-message announcements waiting for the modem; one more drops the oldest.
+  static constexpr size_t kMaxPendingNotifies = 64;
 
   // Ids of the vocabulary that the component uses.
   enum CommandId : int {

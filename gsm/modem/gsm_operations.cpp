@@ -37,6 +37,11 @@ uint8_t CollectingState(int code) {
   }
 }
 
+// Two new-message lines that name the same memory and index.
+bool SameSlot(const std::string& a, const std::string& b) {
+  return GetField(a, 1) == GetField(b, 1) && StrToIntDef(GetField(a, 2), 1) == StrToIntDef(GetField(b, 2), 1);
+}
+
 // The second line of a two-line announcement, trimmed.
 std::string SecondLine(const std::string& lines) {
   const size_t cr = lines.find('\r');
@@ -339,10 +344,26 @@ void TvqGsm::HandleSmsListItem(const std::string& Lines) {
 
 void TvqGsm::HandleSmsNotify(const std::string& Line) {
   if (!OnSmsReceived) return;
+  std::optional<std::string> dropped;
   {
     MutexLock lock(stateMutex_);
-    pendingNotifies_.push_back({Line, countAcrossMemories_});
+    // A message already waiting, or under way (nothing can empty its slot before its read ends), costs no
+    // second read: a flood of one announcement stays one read.
+    const bool across = countAcrossMemories_;
+    const auto same = [&](const std::string& line, bool lineAcross) {
+      return lineAcross == across && SameSlot(line, Line);
+    };
+    if (notifyReading_ && same(notifyRead_.Line, notifyRead_.Across)) return;
+    if (std::any_of(pendingNotifies_.begin(), pendingNotifies_.end(),
+                    [&](const PendingNotify& p) { return same(p.Line, p.Across); }))
+      return;
+    if (pendingNotifies_.size() >= kMaxPendingNotifies) {
+      dropped = std::move(pendingNotifies_.front().Line);
+      pendingNotifies_.pop_front();
+    }
+    pendingNotifies_.push_back({Line, across});
   }
+  if (dropped) LogMessageFmt(dlDetail, "Sms Notify dropped, too many waiting: %s", {*dropped});
   // The read runs through the queue, so nothing waits on this thread; while another line or operation is
   // under way the announcement stays pending.
   ServePendingWork();
@@ -376,6 +397,9 @@ void TvqGsm::ServePendingWork() {
       next = std::move(pendingNotifies_.front());
       pendingNotifies_.pop_front();
       notifyReading_ = true;
+      // From now on an announcement of the same message is merged into this read.
+      notifyRead_.Line = next.Line;
+      notifyRead_.Across = next.Across;
     } else {
       return;
     }
