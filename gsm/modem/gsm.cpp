@@ -540,6 +540,11 @@ void TvqGsm::DoMediumClosed() {
     pendingConfirms_ = 0;
     notifyReading_ = false;
     confirmOutstanding_ = false;
+    watchLine_.clear();
+    lastSent_.clear();
+    echoOff_ = false;
+    initEnded_ = false;
+    restartPending_ = false;
   }
   messageWorkDone_.Set();
   ClearQueue();
@@ -553,12 +558,16 @@ void TvqGsm::Initialize() {
   } else {
     LogMessage(dlDetail, "=== Use selected driver: " + ActiveDriver()->DisplayName);
   }
-  const uint64_t token = PushStateToken(kStateInit);
+  StartInitQueue(PushStateToken(kStateInit));
+}
+
+void TvqGsm::StartInitQueue(uint64_t Token) {
   {
     MutexLock lock(stateMutex_);
-    queueToken_ = token;
+    queueToken_ = Token;
     queueState_ = kStateInit;
     cutHead_.clear();
+    initEnded_ = false;
   }
   ClearQueue();
   BuildInitQueue();
@@ -643,6 +652,7 @@ bool TvqGsm::DoReplyOk() {
   const TATState lineState = ATState();
   const TATReply reply = CurrentReply();
   const TATCommand* line = QueuedLine(reply);
+  if (!TvqCustomATProcessor::IsErrorReply(reply)) NoteEchoSetting();
   bool result = true;
   switch (OperationState()) {
     case kStateInit:
@@ -669,6 +679,16 @@ bool TvqGsm::DoReplyOk() {
   const bool accepted = TvqCustomATProcessor::DoReplyOk();
   if (confirmLine && ATState() == atIdle) ConfirmLineEnded();
   return accepted;
+}
+
+void TvqGsm::NoteEchoSetting() {
+  MutexLock lock(stateMutex_);
+  const std::string line = UpperCase(lastSent_);
+  if (line == "ATE0" || line == "ATE") {
+    echoOff_ = true;
+  } else if (line == "ATE1" || line.starts_with("ATZ") || line.starts_with("AT&F")) {
+    echoOff_ = false;  // a reset brings back the stored setting, on with most modems
+  }
 }
 
 void TvqGsm::HandleInitReply(const TATCommand& Line, const TATReply& Reply) {
@@ -891,6 +911,17 @@ void TvqGsm::DoQueueFinished() {
   ServePendingWork();
 }
 
+void TvqGsm::SendBuffer(const void* Buf, uint32_t Len) {
+  std::string_view text = Buf != nullptr ? std::string_view(static_cast<const char*>(Buf), Len) : "";
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  {
+    MutexLock lock(stateMutex_);
+    lastSent_.assign(text);
+  }
+  TvqCustomATProcessor::SendBuffer(Buf, Len);
+}
+
 void TvqGsm::TimerExpired() {
   const bool confirmLine = ConfirmOutstanding();
   AfterLineEnded(ExpireLine(), confirmLine);
@@ -936,6 +967,10 @@ void TvqGsm::EndQueueOperation(bool Finished) {
     }
   }
   if (state == kStateReading) FinishNotifyRead();
+  if (state == kStateInit) {
+    MutexLock lock(stateMutex_);
+    initEnded_ = true;
+  }
   if (!Finished) {
     ServePendingWork();
     return;

@@ -40,6 +40,8 @@ struct TBuiltInProfile {
 // Threads: the owner thread sets properties, opens the port (and so runs the initialisation's autodetection
 // and first line) and calls the synchronous operations; the port's message thread judges replies, sends the
 // further lines of a queue and handles the announcements; the reply timer expires on the owner thread.
+// A restart of the modem, seen on the message thread, runs the initialisation queue again (without
+// autodetection) once the work under way has ended, from whichever thread ended it.
 // The component's own shared state has one lock, stateMutex_, a leaf: it is never held while the engine is
 // called, while anything is sent or waited for, nor while an event handler runs. Assign the events before
 // the port opens. Closing the port ends whatever ran: the state stack, the queue and the pending
@@ -74,6 +76,8 @@ class TvqGsm : public TvqCustomATProcessor {
 
   // A collected announcement that reaches this length without its line end is dropped.
   static constexpr size_t kMaxNotifyLength = 4096;
+  // New-message announcements waiting for the modem; one more drops the oldest.
+  static constexpr size_t kMaxPendingNotifies = 64;
 
   // Ids of the vocabulary that the component uses.
   enum CommandId : int {
@@ -254,6 +258,8 @@ class TvqGsm : public TvqCustomATProcessor {
   bool DoReplyOk() override;
   void DoQueueFinished() override;
   void TimerExpired() override;
+  // Keeps the line as the one whose echo would tell of a restart.
+  void SendBuffer(const void* Buf, uint32_t Len) override;
 
  protected:
   void DoMediumOpened() override;
@@ -326,6 +332,8 @@ class TvqGsm : public TvqCustomATProcessor {
   const TATCommand* QueuedLine(const TATReply& Reply) const;
 
   void RunAutodetect();
+  // Runs the initialisation queue under the state 1 entry of Token, which the caller pushed and claimed.
+  void StartInitQueue(uint64_t Token);
   void HandleInitReply(const TATCommand& Line, const TATReply& Reply);
   // A device text from the reply to Line; empty when the modem refused the line.
   std::string DeviceText(const TATCommand& Line, const TATReply& Reply);
@@ -336,7 +344,15 @@ class TvqGsm : public TvqCustomATProcessor {
   void ParsePhoneBookRecord(const TATCommand& Line, const std::string& Body);
   bool HandleDiagnosticReply(const TATCommand& Line, const TATReply& Reply);
 
+  // A modem that restarted is initialised again: its start-up lines, or the echo of a line while echo was
+  // off, seen in the received text after the initialisation has ended.
+  void WatchForRestart(char Ch);
+  bool IsRestartLine(const std::string& Line, bool LineOutstanding) const GSM_REQUIRES(stateMutex_);
+  // Follows what the last accepted line did to the echo.
+  void NoteEchoSetting();
+
   // Announcements: heads, collection, the pending reply's text kept around them.
+  bool ProcessReceivedChar(char Ch);
   // Codes whose head starts a line of the modem's own that is collected apart from the pending reply.
   bool IsHeadCode(int Code, const TATReply& Reply) const;
   void BeginCollecting(int Code, const TATReply& Reply);
@@ -422,6 +438,13 @@ class TvqGsm : public TvqCustomATProcessor {
   bool confirmOutstanding_ GSM_GUARDED_BY(stateMutex_) = false;
   int syncOps_ GSM_GUARDED_BY(stateMutex_) = 0;
   int executingId_ GSM_GUARDED_BY(stateMutex_) = 0;
+  // Restart watch: the received line so far, the last line sent (without its line end), whether echo was
+  // switched off and the initialisation has ended since the port opened, and a restart not yet served.
+  std::string watchLine_ GSM_GUARDED_BY(stateMutex_);
+  std::string lastSent_ GSM_GUARDED_BY(stateMutex_);
+  bool echoOff_ GSM_GUARDED_BY(stateMutex_) = false;
+  bool initEnded_ GSM_GUARDED_BY(stateMutex_) = false;
+  bool restartPending_ GSM_GUARDED_BY(stateMutex_) = false;
   // Set while the message thread runs none of its own work; owner-thread operations wait for it.
   WaitableEvent messageWorkDone_{EventReset::Manual, true};
 };

@@ -11,6 +11,12 @@ namespace gsm {
 namespace {
 
 constexpr size_t kCrLfLength = 2;
+// Longer received lines are neither start-up lines nor the echo of a line of ours.
+constexpr size_t kMaxWatchedLine = 256;
+
+// What modems send when they come up; the two with a head also answer their own query.
+constexpr std::string_view kStartUpLines[] = {"RDY",          "^SYSSTART",  "+CFUN: 1",
+                                              "+CPIN: READY", "Call Ready", "SMS Ready"};
 
 uint8_t CollectingState(int code) {
   switch (code) {
@@ -29,6 +35,11 @@ uint8_t CollectingState(int code) {
     default:
       return TvqGsm::kStateIdle;  // a line that nothing needs: collected only to be dropped
   }
+}
+
+// Two new-message lines that name the same memory and index.
+bool SameSlot(const std::string& a, const std::string& b) {
+  return GetField(a, 1) == GetField(b, 1) && StrToIntDef(GetField(a, 2), 1) == StrToIntDef(GetField(b, 2), 1);
 }
 
 // The second line of a two-line announcement, trimmed.
@@ -53,6 +64,12 @@ void TvqGsm::SetNewSmsMode(TgsmNewSmsMode Value) {
 // ---- received characters and announcements
 
 bool TvqGsm::ProcessChar(char Ch) {
+  const bool completed = ProcessReceivedChar(Ch);
+  WatchForRestart(Ch);
+  return completed;
+}
+
+bool TvqGsm::ProcessReceivedChar(char Ch) {
   bool collecting = false;
   {
     MutexLock lock(stateMutex_);
@@ -161,7 +178,7 @@ void TvqGsm::RestorePendingReply(const std::string& Prefix) {
   ClearReply();
   ActiveDriver()->ResetMatchers();
   for (char ch : Prefix)
-    ProcessChar(ch);
+    ProcessReceivedChar(ch);  // the restart watch has seen these characters already
 }
 
 void TvqGsm::CollectChar(char Ch) {
@@ -221,6 +238,43 @@ void TvqGsm::RunHandler(int Code, const std::string& Text) {
     default:
       break;
   }
+}
+
+// ---- a modem that restarted
+
+void TvqGsm::WatchForRestart(char Ch) {
+  {
+    MutexLock lock(stateMutex_);
+    if (Ch != '\r' && Ch != '\n') {
+      if (watchLine_.size() < kMaxWatchedLine) watchLine_ += Ch;
+      return;
+    }
+    if (watchLine_.empty()) return;
+  }
+  const bool lineOutstanding = ATState() != atIdle;
+  std::string line;
+  {
+    MutexLock lock(stateMutex_);
+    line = std::move(watchLine_);
+    watchLine_.clear();
+    // During the initialisation the modem may still be coming up: its lines are no news then.
+    if (!initEnded_ || restartPending_ || !IsRestartLine(line, lineOutstanding)) return;
+    restartPending_ = true;
+  }
+  LogMessageFmt(dlDetail, "Modem restarted: %s", {Trim(line)});
+  ServePendingWork();
+}
+
+bool TvqGsm::IsRestartLine(const std::string& Line, bool LineOutstanding) const {
+  if (echoOff_ && !lastSent_.empty() && Line == lastSent_) return true;
+  const std::string line = Trim(Line);
+  for (std::string_view startUp : kStartUpLines) {
+    if (!SameText(line, startUp)) continue;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || !LineOutstanding) return true;
+    return !UpperCase(lastSent_).starts_with("AT" + UpperCase(line.substr(0, colon)));
+  }
+  return false;
 }
 
 // ---- announcement handlers
@@ -299,10 +353,26 @@ void TvqGsm::HandleSmsListItem(const std::string& Lines) {
 
 void TvqGsm::HandleSmsNotify(const std::string& Line) {
   if (!OnSmsReceived) return;
+  std::optional<std::string> dropped;
   {
     MutexLock lock(stateMutex_);
-    pendingNotifies_.push_back({Line, countAcrossMemories_});
+    // A message already waiting, or under way (nothing can empty its slot before its read ends), costs no
+    // second read: a flood of one announcement stays one read.
+    const bool across = countAcrossMemories_;
+    const auto same = [&](const std::string& line, bool lineAcross) {
+      return lineAcross == across && SameSlot(line, Line);
+    };
+    if (notifyReading_ && same(notifyRead_.Line, notifyRead_.Across)) return;
+    if (std::any_of(pendingNotifies_.begin(), pendingNotifies_.end(),
+                    [&](const PendingNotify& p) { return same(p.Line, p.Across); }))
+      return;
+    if (pendingNotifies_.size() >= kMaxPendingNotifies) {
+      dropped = std::move(pendingNotifies_.front().Line);
+      pendingNotifies_.pop_front();
+    }
+    pendingNotifies_.push_back({Line, across});
   }
+  if (dropped) LogMessageFmt(dlDetail, "Sms Notify dropped, too many waiting: %s", {*dropped});
   // The read runs through the queue, so nothing waits on this thread; while another line or operation is
   // under way the announcement stays pending.
   ServePendingWork();
@@ -313,6 +383,7 @@ void TvqGsm::HandleSmsNotify(const std::string& Line) {
 void TvqGsm::ServePendingWork() {
   PendingNotify next;
   bool confirm = false;
+  uint64_t initToken = 0;
   {
     MutexLock lock(stateMutex_);
     if (notifyReading_ || confirmOutstanding_ || syncOps_ > 0 || queueToken_ != 0) return;
@@ -320,7 +391,14 @@ void TvqGsm::ServePendingWork() {
       return e.State != kStateIdle && !IsCollectingState(e.State);
     });
     if (operationUnderWay) return;
-    if (pendingConfirms_ > 0) {
+    if (restartPending_) {
+      // First: the reads and the confirmation need the modem set up again.
+      restartPending_ = false;
+      initToken = ++nextToken_;
+      stateStack_.push_back({kStateInit, initToken});
+      queueToken_ = initToken;
+      queueState_ = kStateInit;
+    } else if (pendingConfirms_ > 0) {
       --pendingConfirms_;
       confirmOutstanding_ = true;
       confirm = true;
@@ -328,12 +406,18 @@ void TvqGsm::ServePendingWork() {
       next = std::move(pendingNotifies_.front());
       pendingNotifies_.pop_front();
       notifyReading_ = true;
+      // From now on an announcement of the same message is merged into this read.
+      notifyRead_.Line = next.Line;
+      notifyRead_.Across = next.Across;
     } else {
       return;
     }
-    messageWorkDone_.Reset();
+    if (initToken == 0) messageWorkDone_.Reset();
   }
-  if (!confirm) {
+  if (initToken != 0) {
+    FireChangeState(1);
+    StartInitQueue(initToken);
+  } else if (!confirm) {
     StartNotifyRead(next);
   } else if (!SendGroupNoWait(idSMSDirectConfirm)) {
     ConfirmLineEnded();

@@ -265,6 +265,95 @@ TEST_F(GsmFixture, UnpluggedModemEndsAWaitingCommandEarly) {
   EXPECT_FALSE(gsm.IsBusy());
 }
 
+// After the initialisation the modem shows a restart by a start-up line, or by echoing a line once echo was
+// switched off. A line arrives, then a signal query runs as a marker; whether a second initialisation
+// followed is the case's outcome.
+struct RestartCase {
+  const char* name;
+  std::optional<std::string> line;  // injected after the initialisation
+  bool silentRestart = false;       // the modem restarts without a word: echo is back on
+  bool echoRefused = false;         // ATE0 fails, so the echo never was off
+  bool pinQuery = false;            // the marker is the PIN query, whose own answer holds "+CPIN: READY"
+  bool restart = false;
+};
+
+class GsmRestartTest : public GsmFixture, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(GsmRestartTest, StartUpLinesOrAnEchoAfterTheInitialisationRunItAgain) {
+  const RestartCase& c = GetParam();
+  if (c.echoRefused) modem.Override("ATE0", Reaction::Error());
+  events.Attach(gsm, false);
+  Open();
+  ASSERT_TRUE(WaitAfterInit());
+  const size_t initLines = modem.CommandCount();
+
+  if (c.line) modem.Inject(urc::Line(*c.line));
+  if (c.silentRestart) modem.Restart({});
+  if (c.pinQuery) {
+    EXPECT_EQ(gsm.GetPINStatus(), "READY");
+  } else {
+    gsm.UpdateSignalStatus();
+  }
+  if (!c.restart) {
+    EXPECT_FALSE(gsm.IsBusy());
+    EXPECT_EQ(modem.CommandCount(), initLines + 1) << "only the marker went out";
+    EXPECT_EQ(CountLog("Modem restarted"), 0);
+    return;
+  }
+  ASSERT_TRUE(WaitAfterInit(2));
+  std::vector<std::string> again = modem.Commands();
+  again.erase(again.begin(), again.begin() + static_cast<std::ptrdiff_t>(initLines));
+  // The marker went out before the second initialisation began, or once it had ended.
+  if (!again.empty() && again.front() == "AT+CSQ") {
+    again.erase(again.begin());
+  } else if (!again.empty() && again.back() == "AT+CSQ") {
+    again.pop_back();
+  }
+  EXPECT_EQ(again, kInitLines);
+  EXPECT_EQ(CountLog("Modem restarted"), 1);
+  EXPECT_FALSE(modem.Echo());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GsmRestartTest,
+    ::testing::Values(RestartCase{"Rdy", "RDY", false, false, false, true},
+                      RestartCase{"SysStart", "^SYSSTART", false, false, false, true},
+                      RestartCase{"CfunOne", "+CFUN: 1", false, false, false, true},
+                      RestartCase{"CpinReadyOnItsOwn", "+CPIN: READY", false, false, false, true},
+                      RestartCase{"CallReady", "Call Ready", false, false, false, true},
+                      RestartCase{"SmsReady", "SMS Ready", false, false, false, true},
+                      RestartCase{"SilentRestartEchoes", std::nullopt, true, false, false, true},
+                      RestartCase{"OtherLine", "+CREG: 1", false, false, false, false},
+                      RestartCase{"CpinReadyAnsweringItsQuery", std::nullopt, false, false, true, false},
+                      RestartCase{"EchoNeverSwitchedOff", std::nullopt, false, true, false, false}),
+    [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
+
+// A restart seen during a read lets the read end first; the initialisation follows at once, busy until it
+// ends, and an announcement that came with the restart is read after it.
+TEST_F(GsmFixture, RestartDuringAReadInitialisesAfterItThenServesTheAnnouncement) {
+  ASSERT_TRUE(modem.Store("SM", 1, DeliverPdu("+79001234567", "first")));
+  ASSERT_TRUE(modem.Store("SM", 2, DeliverPdu("+79001234567", "second")));
+  events.Attach(gsm, true);
+  Open();
+  ASSERT_TRUE(WaitAfterInit());
+  const size_t initLines = modem.CommandCount();
+  modem.Override("AT+CMGR=1", Reaction::Normal().WithInjected(urc::Line("RDY") + urc::Cmti("SM", 2), 0), 1);
+
+  gsm.SetReadMem("SM");
+  EXPECT_EQ(gsm.ReadSms(1).Text, u"first");
+  EXPECT_TRUE(gsm.IsBusy()) << "the initialisation started as the read ended";
+  ASSERT_TRUE(Eventually([&] { return !events.Received().empty() && !gsm.IsBusy(); }));
+
+  std::vector<std::string> expected = {"AT+CMGR=1"};
+  expected.insert(expected.end(), kInitLines.begin(), kInitLines.end());
+  expected.insert(expected.end(), {"AT+CPMS=\"SM\",\"SM\"", "AT+CMGR=2"});
+  const auto all = modem.Commands();
+  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(initLines), all.end()),
+            expected);
+  EXPECT_EQ(events.afterInit.load(), 2);
+  EXPECT_EQ(events.Received().at(0).Text, u"second");
+}
+
 struct DetectCase {
   const char* model;
   int driver;

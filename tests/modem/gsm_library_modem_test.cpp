@@ -653,6 +653,26 @@ TEST_F(ModemLibrary, FinalisingWithThePortOpenEndsItsThreadsAndWritesTheLog) {
   ASSERT_EQ(Lib().Gsm_Initialization(nullptr, nullptr), GSM_OK);
 }
 
+// The modem restarts on its own: echo back on, the SIM asking for its PIN again. The library sets it up
+// again from its start-up lines, busy meanwhile, and the poll reads again.
+TEST_F(ModemLibrary, AModemThatRestartsIsInitialisedAgainAndALaterReadWorks) {
+  modem->RequirePin("1234");
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "after the restart"));
+  ASSERT_EQ(Lib().Gsm_Open(kPort, Lib().Gsm_PINEncode(1, 2, 3, 4)), GSM_OK);
+  ASSERT_TRUE(WaitReady());
+  const size_t before = modem->CommandCount();
+
+  modem->Restart();
+  EXPECT_TRUE(modem->WaitForCommand("AT+CGMI", test::kModemWaitMs, before)) << "no second initialisation";
+  EXPECT_EQ(Lib().Gsm_IsModemReady(), GSM_ERR_BUSY);
+  EXPECT_TRUE(modem->WaitForCommand("AT+CLIP=1", test::kModemWaitMs, before));
+  ASSERT_TRUE(WaitReady());
+  int32_t result = 0;
+  EXPECT_EQ(Read(GSM_MEM_SIM, 1, &result), "after the restart") << "result " << result;
+  EXPECT_EQ(modem->GetPinState(), test::PinState::Ready);
+  EXPECT_FALSE(modem->Echo());
+}
+
 TEST_F(ModemLibrary, AModemUnpluggedMidReadGivesAnErrorAndALaterOpenWorks) {
   ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "first"));
   OpenReady();

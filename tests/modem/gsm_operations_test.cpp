@@ -75,6 +75,53 @@ TEST_F(GsmOperationsTest, SeveralAnnouncementsAreServedInOrder) {
   }
 }
 
+// A modem that repeats its announcements: a message under way or already waiting costs no second read.
+TEST_F(GsmOperationsTest, AFloodOfAnnouncementsCostsOneReadPerMessage) {
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(modem.Store("SM", i, DeliverPdu(kSender, "m" + std::to_string(i))));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  std::string flood;
+  for (int i = 0; i < 500; ++i)
+    flood += urc::Cmti("SM", 1) + urc::Cmti("SM", 2);
+  modem.Inject(flood + urc::Cmti("SM", 3));
+  // Announcements are read in their order: once message 3 is in, the flood has been dealt with.
+  ASSERT_TRUE(Eventually([&] {
+    const auto received = events.Received();
+    return !received.empty() && received.back().Index == 3 && !gsm.IsBusy();
+  }));
+  EXPECT_EQ(CountCommands("AT+CMGR=1"), 1);
+  EXPECT_EQ(CountCommands("AT+CMGR=2"), 1);
+  const auto received = events.Received();
+  ASSERT_EQ(received.size(), 3u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(WideToAnsi(received[i].Text), "m" + std::to_string(i + 1));
+}
+
+TEST_F(GsmOperationsTest, AFullListOfAnnouncementsDropsTheOldestWithALogLine) {
+  modem.SetMemory("SM", 100);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  gsm.SetTimeOut(2000);
+  // The first read hangs, so the others wait: two more than the list holds.
+  modem.Override("AT+CPMS=*", Reaction::Silent(), 1);
+  const int last = static_cast<int>(TvqGsm::kMaxPendingNotifies) + 3;
+  std::string flood;
+  for (int i = 1; i <= last; ++i)
+    flood += urc::Cmti("SM", i);
+  modem.Inject(flood);
+  ASSERT_TRUE(Eventually([&] { return CountLog("Sms Notify dropped") == 2; }));
+  EXPECT_THAT(LogTexts(), Contains("GSM: Sms Notify dropped, too many waiting:  \"SM\",2"));
+  EXPECT_THAT(LogTexts(), Contains("GSM: Sms Notify dropped, too many waiting:  \"SM\",3"));
+  // Once the hung read has timed out, the oldest announcement kept is read next.
+  const auto firstRead = [&]() -> std::optional<std::string> {
+    for (const std::string& line : CommandsSinceInit()) {
+      if (line.starts_with("AT+CMGR=")) return line;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(Eventually([&] { return firstRead().has_value(); }));
+  EXPECT_EQ(firstRead(), "AT+CMGR=4");
+}
+
 struct AcrossCase {
   const char* mem;
   int index;

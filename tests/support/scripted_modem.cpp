@@ -302,6 +302,8 @@ class ScriptedModem::Impl {
     thread_ = std::thread([this] { Run(); });
   }
   void Wake();
+  // The modem thread restarts the modem; returns once it has.
+  void AskRestart(std::optional<std::vector<std::string>> lines);
 
   template <class Predicate>
   bool WaitFor(uint32_t timeoutMs, Predicate done) const {
@@ -359,6 +361,12 @@ class ScriptedModem::Impl {
   std::vector<SentPdu> sent GSM_GUARDED_BY(mutex);
   size_t answered GSM_GUARDED_BY(mutex) = 0;
   bool outputPending GSM_GUARDED_BY(mutex) = false;
+  // RequirePin turns the SIM's PIN lock on: a restart asks for the PIN again.
+  bool pinLocked GSM_GUARDED_BY(mutex) = false;
+  // Restarts asked for and done; the start-up lines of the latest (nullopt: the common ones).
+  uint64_t restartsAsked GSM_GUARDED_BY(mutex) = 0;
+  uint64_t restartsDone GSM_GUARDED_BY(mutex) = 0;
+  std::optional<std::vector<std::string>> restartLines GSM_GUARDED_BY(mutex);
 
  private:
   struct Segment {
@@ -371,6 +379,8 @@ class ScriptedModem::Impl {
 
   void Run();
   bool TakeRequests();
+  void TakeRestart();
+  std::vector<std::string> CommonStartUpLines() const GSM_REQUIRES(mutex);
   void OnBytes(std::string_view bytes);
   void OnLine(std::string line);
   void Answer(const std::string& line, size_t number, const Reaction& reaction, std::string& echoed,
@@ -461,6 +471,7 @@ void ScriptedModem::Impl::Run() {
   const int master = pty.MasterFd();
   char buffer[4096];
   while (TakeRequests()) {
+    TakeRestart();
     const int timeoutMs = WriteDue();
     if (gone_) return;
     pollfd fds[2] = {{master, static_cast<short>(POLLIN | (waitWritable_ ? POLLOUT : 0)), 0},
@@ -491,6 +502,58 @@ bool ScriptedModem::Impl::TakeRequests() {
   }
   if (hangUp) DoHangUp();
   return !gone_;
+}
+
+void ScriptedModem::Impl::AskRestart(std::optional<std::vector<std::string>> lines) {
+  uint64_t asked = 0;
+  {
+    MutexLock lock(mutex);
+    restartLines = std::move(lines);
+    asked = ++restartsAsked;
+  }
+  Wake();
+  WaitFor(std::numeric_limits<uint32_t>::max() / 2, [&] {
+    mutex.AssertHeld();
+    return restartsDone >= asked || hungUp;
+  });
+}
+
+void ScriptedModem::Impl::TakeRestart() {
+  std::vector<std::string> lines;
+  {
+    MutexLock lock(mutex);
+    if (restartsDone == restartsAsked) return;
+    echo = echoDefault;
+    cmee = 0;
+    clip = 0;
+    cnmi = "0,0,0,0,0";
+    if (pinLocked && pinState == PinState::Ready) pinState = PinState::SimPin;
+    lines = restartLines ? std::move(*restartLines) : CommonStartUpLines();
+    restartLines.reset();
+    // The lines it was answering get no answer now.
+    answered = commands.size();
+    restartsDone = restartsAsked;
+    outputPending = outputPending || !lines.empty();
+    changed.notify_all();
+  }
+  replies_.clear();
+  line_.clear();
+  inPdu_ = false;
+  pdu_.clear();
+  for (const std::string& line : lines)
+    urgent_.push_back(Segment{urc::Line(line)});
+}
+
+std::vector<std::string> ScriptedModem::Impl::CommonStartUpLines() const {
+  switch (pinState) {
+    case PinState::Ready:
+      return {"RDY", "+CFUN: 1", "+CPIN: READY", "Call Ready", "SMS Ready"};
+    case PinState::SimPin:
+      return {"RDY", "+CFUN: 1", "+CPIN: SIM PIN"};
+    case PinState::SimPuk:
+      return {"RDY", "+CFUN: 1", "+CPIN: SIM PUK"};
+  }
+  return {};
 }
 
 void ScriptedModem::Impl::DoHangUp() {
@@ -1001,6 +1064,7 @@ void ScriptedModem::RequirePin(std::string pin, int tries) {
   impl_->pin = std::move(pin);
   impl_->pinTriesMax = impl_->pinTries = std::max(1, tries);
   impl_->pinState = PinState::SimPin;
+  impl_->pinLocked = true;
 }
 
 void ScriptedModem::SetPuk(std::string puk) {
@@ -1135,6 +1199,14 @@ void ScriptedModem::HangUp() {
     impl_->mutex.AssertHeld();
     return impl_->hungUp;
   });
+}
+
+void ScriptedModem::Restart(std::vector<std::string> startUpLines) {
+  impl_->AskRestart(std::move(startUpLines));
+}
+
+void ScriptedModem::Restart() {
+  impl_->AskRestart(std::nullopt);
 }
 
 bool ScriptedModem::HungUp() const {

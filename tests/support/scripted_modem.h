@@ -106,7 +106,7 @@ class ScriptedModem {
   void SetBattery(int bcs, int bcl);  // +CBC: <bcs>,<bcl>
   void SetSignal(int rssi, int ber);  // +CSQ: <rssi>,<ber>
   void SetServiceCentre(std::string number, int type = 145);
-  // Echo now and after ATZ (on by default); ATE0/ATE1 change it until the next ATZ.
+  // Echo now and after ATZ or a restart (on by default); ATE0/ATE1 change it until the next ATZ.
   void SetEcho(bool on);
   bool Echo() const;
   int ErrorMode() const;  // the current AT+CMEE value
@@ -153,6 +153,14 @@ class ScriptedModem {
   // The modem hangs up: the pseudo-terminal closes and the port sees its line drop. Final.
   void HangUp();
   bool HungUp() const;
+  // The modem restarts (a power dip, its watchdog): what it had not written yet is lost, a line half
+  // received too; echo, error mode and message and call indications go back to their defaults; a SIM whose
+  // PIN was required asks for it again; then each start-up line goes out as an unsolicited line (none: a
+  // silent restart). Returns once the modem runs restarted; WaitForOutputDone waits for the lines.
+  void Restart(std::vector<std::string> startUpLines);
+  // With a common modem's start-up lines: "RDY", "+CFUN: 1", then "+CPIN: READY", "Call Ready" and
+  // "SMS Ready", or "+CPIN: SIM PIN" (or SIM PUK) alone while the SIM waits.
+  void Restart();
 
   std::vector<std::string> Commands() const;  // every command line, without its CR
   size_t CommandCount() const;

@@ -525,6 +525,42 @@ TEST_F(ScriptedModemTest, AHangUpReactionDropsTheLineInsteadOfAnswering) {
   EXPECT_TRUE(modem.HungUp());
 }
 
+TEST_F(ScriptedModemTest, ARestartLosesTheSettingsAndTheUnwrittenReplyAndAsksForThePinAgain) {
+  modem.RequirePin("1234");
+  EXPECT_EQ(port.Exchange("ATE0"), "ATE0\r" + kOk);
+  EXPECT_EQ(port.Exchange("AT+CPIN=\"1234\""), kOk);
+  EXPECT_EQ(port.Exchange("AT+CMEE=1"), kOk);
+  EXPECT_EQ(port.Exchange("AT+CNMI=2,1,0,0,0"), kOk);
+  modem.Override("AT+CGMM", Reaction::Normal().Delay(60000), 1);
+  port.Send("AT+CGMM\r");
+  ASSERT_TRUE(modem.WaitForCommand("AT+CGMM"));
+
+  modem.Restart();
+  const std::string startUp = urc::Line("RDY") + urc::Line("+CFUN: 1") + urc::Line("+CPIN: SIM PIN");
+  EXPECT_EQ(port.ReadExactly(startUp.size()), startUp);
+  EXPECT_TRUE(modem.WaitForAnswered(modem.CommandCount(), 0)) << "the lost reply counts as answered";
+  EXPECT_TRUE(modem.Echo());
+  EXPECT_EQ(modem.ErrorMode(), 0);
+  EXPECT_EQ(modem.GetPinState(), PinState::SimPin);
+  // The next reply is the next line's own: nothing of the lost one comes.
+  EXPECT_EQ(port.Exchange("AT+CNMI?"), "AT+CNMI?\r" + Ok("+CNMI: 0,0,0,0,0"));
+  EXPECT_EQ(port.Exchange("AT+CMGR=1"), "AT+CMGR=1\r" + kError) << "the SIM waits for its PIN";
+}
+
+TEST_F(ScriptedModemTest, ARestartWithAReadySimAnnouncesItselfInFullOrNotAtAll) {
+  EXPECT_EQ(port.Exchange("ATE0"), "ATE0\r" + kOk);
+  modem.Restart();
+  const std::string startUp = urc::Line("RDY") + urc::Line("+CFUN: 1") + urc::Line("+CPIN: READY") +
+                              urc::Line("Call Ready") + urc::Line("SMS Ready");
+  EXPECT_EQ(port.ReadExactly(startUp.size()), startUp);
+  EXPECT_EQ(modem.GetPinState(), PinState::Ready);
+
+  EXPECT_EQ(port.Exchange("ATE0"), "ATE0\r" + kOk) << "echo is back on";
+  modem.Restart({});
+  EXPECT_TRUE(modem.WaitForOutputDone());
+  EXPECT_EQ(port.Exchange("AT"), "AT\r" + kOk) << "a silent restart shows only by its echo";
+}
+
 TEST_F(ScriptedModemTest, RecordsEveryLineAndByte) {
   port.Send("AT\r");
   port.Send("ATE0\r\n");
