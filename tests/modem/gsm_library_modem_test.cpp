@@ -482,20 +482,39 @@ gboolean CallNested(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// A read's own state makes the modem busy; a memory selection pushes none, so inside its wait only the
+// call in flight refuses the nested one.
 TEST_F(ModemLibrary, CallsNestedInAWaitAreRefusedAndLeaveTheCoreAlone) {
   ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "outer"));
   OpenReady();
-  modem->Override("AT+CMGR=1", Reaction::Normal().Delay(500), 1);
-  Nested nested;
-  g_timeout_add(50, CallNested, &nested);
-  int32_t result = 0;
-  EXPECT_EQ(Read(GSM_MEM_SIM, 1, &result), "outer");
-  EXPECT_EQ(result, GSM_OK);
-  ASSERT_TRUE(nested.Ran) << "the timer fired during the wait";
-  EXPECT_EQ(nested.Read, GSM_ERR_BUSY);
-  EXPECT_EQ(nested.Ready, GSM_ERR_BUSY);
-  EXPECT_EQ(nested.Final, GSM_ERR_FINAL);
-  EXPECT_EQ(Lib().Gsm_IsModemReady(), GSM_OK) << "the core is still there";
+  const struct {
+    const char* SlowLine;
+    int32_t (*Call)();
+  } outers[] = {
+      {"AT+CMGR=1",
+       [] {
+         int32_t result = 0;
+         return Read(GSM_MEM_SIM, 1, &result) == "outer" ? result : -1;
+       }},
+      {"AT+CPMS=\"SM\"*",
+       [] {
+         int32_t used = 0, total = 0;
+         const int32_t result = Lib().Gsm_MemoryStatus(GSM_MEM_SIM, &used, &total);
+         return used == 1 && total == 20 ? result : -1;
+       }},
+  };
+  for (const auto& outer : outers) {
+    SCOPED_TRACE(outer.SlowLine);
+    modem->Override(outer.SlowLine, Reaction::Normal().Delay(500), 1);
+    Nested nested;
+    g_timeout_add(50, CallNested, &nested);
+    EXPECT_EQ(outer.Call(), GSM_OK);
+    ASSERT_TRUE(nested.Ran) << "the timer fired during the wait";
+    EXPECT_EQ(nested.Read, GSM_ERR_BUSY);
+    EXPECT_EQ(nested.Ready, GSM_ERR_BUSY);
+    EXPECT_EQ(nested.Final, GSM_ERR_FINAL);
+    EXPECT_EQ(Lib().Gsm_IsModemReady(), GSM_OK) << "the core is still there";
+  }
 }
 
 TEST_F(ModemLibrary, FinalisingWithThePortOpenEndsItsThreadsAndWritesTheLog) {
