@@ -57,12 +57,27 @@ Result Guarded(const char* function, Result onFailure, Fn&& fn) {
   return onFailure;
 }
 
-// The ready test: no core, port closed, modem busy - the first that holds decides. A call nested in
-// another call's wait counts as busy: the outer call owns the modem until it returns.
-int32_t ReadyTest(TGsmCore* core) {
-  if (core == nullptr) return GSM_ERR_FINAL_NOTINIT;
+// Every call that reaches the core first runs the owner context's due work without blocking: a host that
+// runs no GLib loop of its own would otherwise never see a reply timer expire, and one lost reply would keep
+// the modem busy for ever. It runs before the core is entered, since a host timer due there may call the
+// library, and even free the core.
+CoreUse EnterCall() {
+  RunOwnerDueWork();
+  return EnterCore();
+}
+
+// The modem is another call's: one in flight (this call is nested in its wait, or comes from another
+// thread), or this call comes from a host callback, which the port's message thread runs: no reply could
+// be waited for there.
+bool ModemTaken(const TGsmCore& core) {
+  return core.InCall() || TGsmCore::InHostCallback();
+}
+
+// The ready test: no core, port closed, modem busy - the first that holds decides.
+int32_t ReadyTest(const CoreUse& core) {
+  if (!core) return GSM_ERR_FINAL_NOTINIT;
   if (!core->Comm()->Active()) return GSM_ERR_PORT_NOT_OPEN;
-  if (core->Gsm()->IsBusy() || core->InCall()) return GSM_ERR_BUSY;
+  if (core->Gsm()->IsBusy() || ModemTaken(*core)) return GSM_ERR_BUSY;
   return GSM_OK;
 }
 
@@ -70,7 +85,7 @@ int32_t ReadyTest(TGsmCore* core) {
 template <typename Fn>
 int32_t WithModem(const char* function, int32_t onFailure, Fn&& fn) {
   return Guarded(function, onFailure, [&] {
-    TGsmCore* core = Core();
+    const CoreUse core = EnterCall();
     const int32_t ready = ReadyTest(core);
     if (ready != GSM_OK) return ready;
     TGsmCore::Call call(*core);
@@ -82,8 +97,8 @@ int32_t WithModem(const char* function, int32_t onFailure, Fn&& fn) {
 template <typename Fn>
 int32_t WithCore(const char* function, int32_t onFailure, Fn&& fn) {
   return Guarded(function, onFailure, [&] {
-    TGsmCore* core = Core();
-    if (core == nullptr) return GSM_ERR_FINAL_NOTINIT;
+    const CoreUse core = EnterCall();
+    if (!core) return GSM_ERR_FINAL_NOTINIT;
     return fn(*core);
   });
 }
@@ -151,12 +166,12 @@ struct LeftCoreReaper {
   LeftCoreReaper() = default;
   LeftCoreReaper(const LeftCoreReaper&) = delete;
   LeftCoreReaper& operator=(const LeftCoreReaper&) = delete;
-  ~LeftCoreReaper() {
-    if (Core() != nullptr) DestroyCore(TakeCore());
-  }
+  ~LeftCoreReaper() { DestroyCore(TakeCore()); }
 };
 
-void DestroyLeftCoreAtExit() { static LeftCoreReaper reaper; }
+void DestroyLeftCoreAtExit() {
+  static LeftCoreReaper reaper;
+}
 
 }  // namespace
 }  // namespace gsm
@@ -167,7 +182,7 @@ extern "C" {
 
 int32_t GSM_CALL Gsm_Initialization(TGsmSmsCallback SmsCallback, TGsmRingCallback RingCallback) {
   return Guarded(__func__, GSM_ERR_INIT, [&] {
-    if (Core() != nullptr) return GSM_ERR_INIT_MULTIPLE;
+    if (EnterCore()) return GSM_ERR_INIT_MULTIPLE;
     std::unique_ptr<TGsmCore> core = TGsmCore::Create();
     core->SetCallbacks(SmsCallback, RingCallback);
     SetCore(std::move(core));
@@ -178,11 +193,16 @@ int32_t GSM_CALL Gsm_Initialization(TGsmSmsCallback SmsCallback, TGsmRingCallbac
 
 int32_t GSM_CALL Gsm_Finalization(void) {
   return Guarded(__func__, GSM_ERR_FINAL, [&] {
-    TGsmCore* core = Core();
-    if (core == nullptr) return GSM_ERR_FINAL_NOTINIT;
-    // Called from a host event while another call waits: that call still uses the core.
-    if (core->InCall()) return GSM_ERR_FINAL;
+    {
+      const CoreUse core = EnterCall();
+      if (!core) return GSM_ERR_FINAL_NOTINIT;
+      // Called from a host event while a call of this thread waits, that call still uses the core; from a
+      // callback, the port's thread that runs it would have to end while it is still inside it.
+      if (TGsmCore::InCallOnThisThread() || TGsmCore::InHostCallback()) return GSM_ERR_FINAL;
+    }
+    // Waits for the calls that other threads have in flight.
     std::unique_ptr<TGsmCore> taken = TakeCore();
+    if (!taken) return GSM_ERR_FINAL_NOTINIT;
     taken.reset();
     return GSM_OK;
   });
@@ -194,10 +214,10 @@ uint32_t GSM_CALL Gsm_ScanSerialPorts(void) {
 
 int32_t GSM_CALL Gsm_Open(int32_t PortNo, uint32_t PIN) {
   return Guarded(__func__, GSM_ERR_OPEN, [&] {
-    TGsmCore* core = Core();
-    if (core == nullptr) return GSM_ERR_FINAL_NOTINIT;
+    const CoreUse core = EnterCall();
+    if (!core) return GSM_ERR_FINAL_NOTINIT;
     if (core->Comm()->Active()) return GSM_ERR_PORT_ALREADY_OPEN;
-    if (core->InCall()) return GSM_ERR_BUSY;
+    if (ModemTaken(*core)) return GSM_ERR_BUSY;
     std::string pin;
     if (PIN != 0) {
       const std::optional<std::string> digits = PinDigits(PIN);
@@ -213,7 +233,7 @@ int32_t GSM_CALL Gsm_Open(int32_t PortNo, uint32_t PIN) {
 }
 
 int32_t GSM_CALL Gsm_IsPortOpen(void) {
-  return Guarded(__func__, GSM_ERR_PORT_NOT_OPEN, [] { return ReadyTest(Core()); });
+  return Guarded(__func__, GSM_ERR_PORT_NOT_OPEN, [] { return ReadyTest(EnterCall()); });
 }
 
 int32_t GSM_CALL Gsm_DeviceManufacturer(char* Buf, uint32_t Size) {
@@ -236,6 +256,8 @@ int32_t GSM_CALL Gsm_CustomOpen(int32_t PortNo, uint32_t PIN, uint32_t BaudRate,
                                 uint32_t PortTimeout) {
   const int32_t checked = WithCore(__func__, GSM_ERR_OPEN, [&](TGsmCore& core) {
     if (core.Comm()->Active()) return GSM_ERR_PORT_ALREADY_OPEN;
+    // Nested in another call's wait, or from a callback: the port stays as that call uses it.
+    if (ModemTaken(core)) return GSM_ERR_BUSY;
     if (BaudRate < kMinBaudRate || BaudRate > kMaxBaudRate) return GSM_ERR_SPEED;
     if (BufferSize < kMinBufferSize || BufferSize > kMaxBufferSize) return GSM_ERR_BUF_SIZE;
     if (PortTimeout < kMinPortTimeout || PortTimeout > kMaxPortTimeout) return GSM_ERR_TIMEOUTS;
@@ -254,7 +276,7 @@ int32_t GSM_CALL Gsm_CustomOpen(int32_t PortNo, uint32_t PIN, uint32_t BaudRate,
 int32_t GSM_CALL Gsm_GetCurrentPortSettings(int32_t* PortNo, uint32_t* BaudRate, uint32_t* BufferSize,
                                             uint32_t* PortTimeout) {
   return Guarded(__func__, GSM_ERR_PORT_NOT_OPEN, [&] {
-    TGsmCore* core = Core();
+    const CoreUse core = EnterCall();
     const int32_t ready = ReadyTest(core);
     if (ready == GSM_ERR_FINAL_NOTINIT || ready == GSM_ERR_PORT_NOT_OPEN) return ready;
     if (PortNo == nullptr || BaudRate == nullptr || BufferSize == nullptr || PortTimeout == nullptr)
@@ -288,7 +310,7 @@ int32_t GSM_CALL Gsm_BatteryIsCharging(int32_t* Charging) {
   if (Charging == nullptr) return GSM_ERR_COMMON_BUF_NIL;
   *Charging = 0;
   return Guarded(__func__, GSM_ERR_PORT_NOT_OPEN, [&] {
-    TGsmCore* core = Core();
+    const CoreUse core = EnterCall();
     const int32_t ready = ReadyTest(core);
     if (ready == GSM_OK && core->Gsm()->GetBatteryCharging()) *Charging = 1;
     return ready;
@@ -315,7 +337,7 @@ int32_t GSM_CALL Gsm_SignalQuality(int32_t* Quality) {
 }
 
 int32_t GSM_CALL Gsm_IsModemReady(void) {
-  return Guarded(__func__, GSM_ERR_PORT_NOT_OPEN, [] { return ReadyTest(Core()); });
+  return Guarded(__func__, GSM_ERR_PORT_NOT_OPEN, [] { return ReadyTest(EnterCall()); });
 }
 
 uint32_t GSM_CALL Gsm_PINEncode(int32_t D1, int32_t D2, int32_t D3, int32_t D4) {
@@ -338,7 +360,7 @@ int32_t GSM_CALL Gsm_TranslitToLat(const char* Src, char* Dest, uint32_t Size) {
 }
 
 int32_t GSM_CALL Gsm_SendSmsLat(const char* Phone, const char* SmsText, int32_t StatusReport) {
-  const int32_t ready = Guarded(__func__, GSM_ERR_PORT_NOT_OPEN, [] { return ReadyTest(Core()); });
+  const int32_t ready = Guarded(__func__, GSM_ERR_PORT_NOT_OPEN, [] { return ReadyTest(EnterCall()); });
   if (ready != GSM_OK) return ready;
   if (SmsText == nullptr) return GSM_ERR_COMMON_BUF_NIL;
   std::string latin(kTranslitBufferSize + 1, '\0');

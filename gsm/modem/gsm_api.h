@@ -51,15 +51,30 @@ extern "C" {
 #define GSM_LOG_MODEM 1002
 #define GSM_LOG_ALL 1003
 
-/* Host callbacks. They run on a library thread, never on the host's own. Data lives only for the call:
- * the ring text is at most 255 characters and a NUL. */
+/* Host callbacks. Data lives only for the call: the ring text is at most 255 characters and a NUL.
+ * The ring callback, and the SMS callback of a message that the modem delivers without storing it, run on
+ * the library's port thread. For a stored message the library first reads it and calls the SMS callback
+ * when that read ends: on the port thread when the modem answers it, on the owner thread (below) when it
+ * ends by its time-out. Take every callback as running on a thread other than your own, possibly while
+ * your thread is inside a library call. A call made from inside a callback answers GSM_ERR_BUSY where it
+ * would use the modem or open the port; Gsm_Finalization answers GSM_ERR_FINAL there. */
 typedef void(GSM_CALL* TGsmSmsCallback)(int32_t MemType, int32_t MessID);
 typedef void(GSM_CALL* TGsmRingCallback)(const char* Data, int32_t DataLen);
 
-/* Every function is called on the thread that called Gsm_Initialization, whose GLib main context the
- * library services while it waits for the modem. A call made from that context during such a wait (a
- * host's timer) answers GSM_ERR_BUSY when it needs the modem; Gsm_Finalization then answers GSM_ERR_FINAL
- * and leaves the core alone. A required pointer that is nil answers GSM_ERR_COMMON_BUF_NIL. Gsm_DeleteMessage
+/* Every function is called on the thread that called Gsm_Initialization, the owner thread. The library's
+ * reply timers run in that thread's GLib main context (the one g_main_context_ref_thread_default() gives
+ * there), which the library services while it waits for the modem, and once more, without blocking, at the
+ * start of every function that uses the core; the host's own sources due there may run then too. A host
+ * that runs a GLib main loop on that thread has nothing more to do. A host without one sees time-outs only
+ * while it calls the library: a lost reply keeps the modem busy until the first call after its time-out
+ * (10 s), and the SMS callback of a read that ends by time-out comes during that call. Such a host calls
+ * the library regularly (Gsm_IsModemReady will do) or iterates that context itself.
+ * A call made from that context during such a wait (a host's timer) answers GSM_ERR_BUSY when it needs the
+ * modem; Gsm_Finalization then answers GSM_ERR_FINAL and leaves the core alone. Calls from other threads
+ * are outside these rules, but none reaches a freed core: while another call is in flight one that needs
+ * the modem answers GSM_ERR_BUSY, Gsm_Finalization waits for the calls other threads have in flight, and a
+ * call that comes once it has begun answers GSM_ERR_FINAL_NOTINIT.
+ * A required pointer that is nil answers GSM_ERR_COMMON_BUF_NIL. Gsm_DeleteMessage
  * answers GSM_ERR_NO_MESSAGE when the modem refuses the delete or does not answer in time. When the work
  * behind a function's checks fails, Gsm_ReadFromMemory, Gsm_GetMessageInfo and Gsm_DeleteMessage answer
  * GSM_ERR_NO_MESSAGE, Gsm_CustomOpen GSM_ERR_OPEN and the other functions that use the core

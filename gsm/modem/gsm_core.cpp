@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "gsm/comm/custom_serial_comm.h"
 #include "gsm/comm/log_file.h"
@@ -12,24 +13,68 @@
 namespace gsm {
 namespace {
 
-// Set and cleared on the owner thread; atomic because a host may still ask from another thread.
-std::atomic<TGsmCore*> theCore{nullptr};
+InUsePtr<TGsmCore> theCore;
+
+// Per thread: the calls in flight on it, and the host callbacks it is inside.
+thread_local int callsOnThisThread = 0;
+thread_local int hostCallbacksOnThisThread = 0;
+
+// Marks the calling thread as inside a host callback while it lives.
+class HostCallbackScope {
+ public:
+  HostCallbackScope() { ++hostCallbacksOnThisThread; }
+  ~HostCallbackScope() { --hostCallbacksOnThisThread; }
+  HostCallbackScope(const HostCallbackScope&) = delete;
+  HostCallbackScope& operator=(const HostCallbackScope&) = delete;
+};
 
 }  // namespace
 
-TGsmCore* Core() {
-  return theCore.load();
+CoreUse EnterCore() {
+  return theCore.Enter();
 }
 
 void SetCore(std::unique_ptr<TGsmCore> core) {
-  theCore.store(core.release());
+  theCore.Set(core.release());
 }
 
 std::unique_ptr<TGsmCore> TakeCore() {
-  return std::unique_ptr<TGsmCore>(theCore.exchange(nullptr));
+  TGsmCore* core = theCore.Get();
+  if (core == nullptr || !theCore.Clear(core)) return nullptr;
+  return std::unique_ptr<TGsmCore>(core);
 }
 
-TGsmCore::TGsmCore(Key) {}
+void RunOwnerDueWork() {
+  if (TGsmCore::InCallOnThisThread() || TGsmCore::InHostCallback()) return;
+  std::optional<OwnerContext> owner;
+  {
+    const CoreUse core = EnterCore();
+    if (!core || !core->Owner().IsOwnerThread()) return;
+    owner.emplace(core->Owner());
+  }
+  // With the core let go of: a host timer that runs here may call the library, Gsm_Finalization included.
+  owner->ProcessMessages();
+}
+
+TGsmCore::Call::Call(TGsmCore& core) : core_(core) {
+  core_.calls_.fetch_add(1);
+  ++callsOnThisThread;
+}
+
+TGsmCore::Call::~Call() {
+  --callsOnThisThread;
+  core_.calls_.fetch_sub(1);
+}
+
+bool TGsmCore::InCallOnThisThread() {
+  return callsOnThisThread > 0;
+}
+
+bool TGsmCore::InHostCallback() {
+  return hostCallbacksOnThisThread > 0;
+}
+
+TGsmCore::TGsmCore(Key) : owner_(OwnerContext::ForCurrentThread()) {}
 
 std::unique_ptr<TGsmCore> TGsmCore::Create() {
   auto core = std::make_unique<TGsmCore>(Key{});
@@ -117,7 +162,10 @@ void TGsmCore::SetCallbacks(TGsmSmsCallback sms, TGsmRingCallback ring) {
 
 void TGsmCore::DoSmsReceived(TObject* /*Sender*/, const std::string& aMem, int32_t idSms,
                              const TvqPduSms* /*aSms*/) {
-  if (const TGsmSmsCallback callback = SmsCallback()) callback(MemCodeToType(aMem), idSms);
+  const TGsmSmsCallback callback = SmsCallback();
+  if (callback == nullptr) return;
+  const HostCallbackScope scope;
+  callback(MemCodeToType(aMem), idSms);
 }
 
 void TGsmCore::DoRing(TObject* /*Sender*/, const std::string& sData) {
@@ -125,6 +173,7 @@ void TGsmCore::DoRing(TObject* /*Sender*/, const std::string& sData) {
   if (callback == nullptr) return;
   int32_t length = 0;
   const std::array<char, kRingBufferSize> buffer = RingBuffer(sData, length);
+  const HostCallbackScope scope;
   callback(buffer.data(), length);
 }
 

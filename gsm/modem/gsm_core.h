@@ -8,6 +8,8 @@
 
 #include "gsm/comm/component.h"
 #include "gsm/modem/gsm_api.h"
+#include "gsm/platform/in_use_ptr.h"
+#include "gsm/platform/owner_context.h"
 
 namespace gsm {
 
@@ -50,6 +52,8 @@ class TGsmCore : public TObject {
   TvqGsm* Gsm() const { return gsm_.get(); }
   TvqLogFile* Log() const { return log_.get(); }
   TTerminalDlg* TerminalDlg() const { return terminalDlg_.get(); }
+  // The context of the thread that built the core, its owner thread: the library's timers run there.
+  const OwnerContext& Owner() const { return owner_; }
 
   const std::string& HangUpCommand() const { return hangUpCommand_; }
   void SetHangUpCommand(std::string command) { hangUpCommand_ = std::move(command); }
@@ -68,15 +72,20 @@ class TGsmCore : public TObject {
   // outer command's reply, nor free the core under it.
   class Call {
    public:
-    explicit Call(TGsmCore& core) : core_(core) { core_.calls_.fetch_add(1); }
-    ~Call() { core_.calls_.fetch_sub(1); }
+    explicit Call(TGsmCore& core);
+    ~Call();
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
    private:
     TGsmCore& core_;
   };
+  // A call holds the modem, on whichever thread.
   bool InCall() const { return calls_.load() > 0; }
+  // The calling thread is inside a call: what it runs now runs nested in that call's wait.
+  static bool InCallOnThisThread();
+  // The calling thread is inside one of the host's callbacks.
+  static bool InHostCallback();
 
  private:
   void Build();
@@ -84,6 +93,7 @@ class TGsmCore : public TObject {
   void BuildModem();
   void BuildPort();
 
+  const OwnerContext owner_;
   std::unique_ptr<TvqLogFile> log_;
   std::unique_ptr<TTerminalDlg> terminalDlg_;
   std::unique_ptr<TvqGsm> gsm_;
@@ -95,11 +105,18 @@ class TGsmCore : public TObject {
   std::atomic<int> calls_{0};
 };
 
-// The library's one core: null until Gsm_Initialization and again from the start of Gsm_Finalization.
-// Only the owner thread sets and clears it.
-TGsmCore* Core();
+// The library's one core, from Gsm_Initialization to Gsm_Finalization. A call reaches it only through a
+// CoreUse, held for the length of the call; detaching the core waits until no other thread holds one, so a
+// call from another thread never meets a core that is being freed.
+using CoreUse = InUsePtr<TGsmCore>::Use;
+CoreUse EnterCore();
 void SetCore(std::unique_ptr<TGsmCore> core);
+// Detaches the core and hands it over once no other thread is inside a call on it; null when there is none.
 std::unique_ptr<TGsmCore> TakeCore();
+
+// Runs what is due in the owner thread's context, without blocking, when called on that thread outside any
+// call and callback: inside one, a wait or a dispatch of that context is under way already.
+void RunOwnerDueWork();
 
 // The ring text as the host receives it: at most kRingBufferSize - 1 characters and a NUL, in a buffer of
 // kRingBufferSize bytes that is zero beyond the text.

@@ -1,16 +1,22 @@
 // The exported functions of the loaded libgsmmodem.so against the scripted modem on a pseudo-terminal:
 // the ready test, device queries, reading, inspecting, deleting, clearing and sending messages, the host
-// callbacks, calls nested in a library wait, finalising with the port open and a modem that is unplugged.
+// callbacks, calls nested in a library wait, made from a callback or from another thread, a host that only
+// polls, finalising with the port open and a modem that is unplugged.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gsm/modem/pdu_sms.h"
@@ -622,20 +628,192 @@ gboolean CallNested(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// A read's own state makes the modem busy; a memory selection pushes none, so inside its wait only the
+// call in flight refuses the nested one.
 TEST_F(ModemLibrary, CallsNestedInAWaitAreRefusedAndLeaveTheCoreAlone) {
   ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "outer"));
   OpenReady();
-  modem->Override("AT+CMGR=1", Reaction::Normal().Delay(500), 1);
-  Nested nested;
-  g_timeout_add(50, CallNested, &nested);
+  const struct {
+    const char* SlowLine;
+    int32_t (*Call)();
+  } outers[] = {
+      {"AT+CMGR=1",
+       [] {
+         int32_t result = 0;
+         return Read(GSM_MEM_SIM, 1, &result) == "outer" ? result : -1;
+       }},
+      {"AT+CPMS=\"SM\"*",
+       [] {
+         int32_t used = 0, total = 0;
+         const int32_t result = Lib().Gsm_MemoryStatus(GSM_MEM_SIM, &used, &total);
+         return used == 1 && total == 20 ? result : -1;
+       }},
+  };
+  for (const auto& outer : outers) {
+    SCOPED_TRACE(outer.SlowLine);
+    modem->Override(outer.SlowLine, Reaction::Normal().Delay(500), 1);
+    Nested nested;
+    g_timeout_add(50, CallNested, &nested);
+    EXPECT_EQ(outer.Call(), GSM_OK);
+    ASSERT_TRUE(nested.Ran) << "the timer fired during the wait";
+    EXPECT_EQ(nested.Read, GSM_ERR_BUSY);
+    EXPECT_EQ(nested.Ready, GSM_ERR_BUSY);
+    EXPECT_EQ(nested.Final, GSM_ERR_FINAL);
+    EXPECT_EQ(Lib().Gsm_IsModemReady(), GSM_OK) << "the core is still there";
+  }
+}
+
+// A nested open may meet the port closed: the modem hung up while the outer call waited. It is refused
+// before it changes any setting, so a later open still uses the port's own.
+struct NestedOpen {
+  std::vector<int32_t> Answers;
+};
+
+gboolean CallNestedOpen(gpointer data) {
+  static_cast<NestedOpen*>(data)->Answers.push_back(Lib().Gsm_CustomOpen(kPort, 0, 9600, 1024, 50));
+  return G_SOURCE_CONTINUE;
+}
+
+TEST_F(ModemLibrary, ANestedCustomOpenIsRefusedBeforeItChangesTheSettings) {
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "first"));
+  OpenReady();
+  // Late enough that the read waits, servicing the context, when the port closes.
+  modem->Override("AT+CMGR=1", Reaction::HangUpNow().Delay(200));
+  NestedOpen nested;
+  const guint timer = g_timeout_add(5, CallNestedOpen, &nested);
   int32_t result = 0;
-  EXPECT_EQ(Read(GSM_MEM_SIM, 1, &result), "outer");
-  EXPECT_EQ(result, GSM_OK);
-  ASSERT_TRUE(nested.Ran) << "the timer fired during the wait";
-  EXPECT_EQ(nested.Read, GSM_ERR_BUSY);
-  EXPECT_EQ(nested.Ready, GSM_ERR_BUSY);
-  EXPECT_EQ(nested.Final, GSM_ERR_FINAL);
-  EXPECT_EQ(Lib().Gsm_IsModemReady(), GSM_OK) << "the core is still there";
+  EXPECT_EQ(Read(GSM_MEM_SIM, 1, &result), "");
+  g_source_remove(timer);
+  EXPECT_NE(std::find(nested.Answers.begin(), nested.Answers.end(), GSM_ERR_BUSY), nested.Answers.end())
+      << "a nested open met the closed port";
+  for (const int32_t answer : nested.Answers)
+    EXPECT_TRUE(answer == GSM_ERR_PORT_ALREADY_OPEN || answer == GSM_ERR_BUSY) << answer;
+  ASSERT_TRUE(ServiceUntil([] { return Lib().Gsm_IsPortOpen() == GSM_ERR_PORT_NOT_OPEN; }));
+
+  modem.reset();
+  modem.emplace(kPort);
+  OpenReady();
+  int32_t port = 0;
+  uint32_t baud = 0, size = 0, timeout = 0;
+  ASSERT_EQ(Lib().Gsm_GetCurrentPortSettings(&port, &baud, &size, &timeout), GSM_OK);
+  EXPECT_EQ(baud, 115200u);
+  EXPECT_EQ(size, 8192u);
+  EXPECT_EQ(timeout, 100u);
+}
+
+// Calls made from inside the host callbacks, on the library's message thread: each callback makes them
+// and records the answers.
+struct FromCallback {
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  std::vector<std::array<int32_t, 3>> Answers;  // a read, the ready test, the finalisation
+} fromCallback;
+
+void CallFromCallback() {
+  char buf[64];
+  const std::array<int32_t, 3> answers{Lib().Gsm_ReadFromMemory(GSM_MEM_SIM, 1, buf, 63),
+                                       Lib().Gsm_IsModemReady(), Lib().Gsm_Finalization()};
+  std::lock_guard lock(fromCallback.Mutex);
+  fromCallback.Answers.push_back(answers);
+  fromCallback.Changed.notify_all();
+}
+
+void GSM_CALL SmsCallingBack(int32_t, int32_t) {
+  CallFromCallback();
+}
+
+void GSM_CALL RingCallingBack(const char*, int32_t) {
+  CallFromCallback();
+}
+
+bool WaitFromCallback(size_t count) {
+  std::unique_lock lock(fromCallback.Mutex);
+  return fromCallback.Changed.wait_for(lock, std::chrono::seconds(20),
+                                       [&] { return fromCallback.Answers.size() >= count; });
+}
+
+TEST_F(ModemLibrary, CallsFromInsideACallbackAreRefusedAndLeaveTheCoreAlone) {
+  ASSERT_EQ(Lib().Gsm_Finalization(), GSM_OK);
+  ASSERT_EQ(Lib().Gsm_Initialization(SmsCallingBack, RingCallingBack), GSM_OK);
+  {
+    std::lock_guard lock(fromCallback.Mutex);
+    fromCallback.Answers.clear();
+  }
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "stored"));
+  OpenReady();
+  ASSERT_TRUE(modem->ReceiveNew("SM", test::DeliverPdu(kSender, "announced")).has_value());
+  ASSERT_TRUE(WaitFromCallback(1)) << "after the announced message's read";
+  modem->Inject(test::urc::Cmt(test::DeliverPdu(kSender, "direct")));
+  ASSERT_TRUE(WaitFromCallback(2)) << "a message delivered without being stored";
+  modem->Inject("\r\n+CLIP: \"+79001234567\",145\r\n");
+  ASSERT_TRUE(WaitFromCallback(3)) << "a ring";
+  {
+    std::lock_guard lock(fromCallback.Mutex);
+    for (const auto& answers : fromCallback.Answers)
+      EXPECT_EQ(answers, (std::array<int32_t, 3>{GSM_ERR_BUSY, GSM_ERR_BUSY, GSM_ERR_FINAL}));
+  }
+  ASSERT_TRUE(WaitReady()) << "the core is still there";
+  int32_t result = 0;
+  EXPECT_EQ(Read(GSM_MEM_SIM, 1, &result), "stored");
+}
+
+// A host that runs no GLib loop and only polls: its calls alone run the library's due work, the expiry
+// of the reply timer among it.
+TEST_F(ModemLibrary, ALostReplyEndsAfterItsTimeOutInAHostThatOnlyPolls) {
+  modem->Override("AT+CGMI", Reaction::Silent(), 1);
+  ASSERT_EQ(Lib().Gsm_Open(kPort, 0), GSM_OK);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  int32_t ready = GSM_ERR_BUSY;
+  while (ready == GSM_ERR_BUSY && std::chrono::steady_clock::now() < deadline) {
+    g_usleep(10000);
+    ready = Lib().Gsm_IsModemReady();
+  }
+  EXPECT_EQ(ready, GSM_OK) << "the initialisation's lost reply ended by its time-out";
+}
+
+// Calls from another thread are outside the calling rules, but none may reach a core that is being freed:
+// the finalisation waits for a call in flight, and a call that comes later finds no core.
+TEST_F(ModemLibrary, FinalisationWaitsForAnotherThreadsCallAndLaterOnesFindNoCore) {
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "in flight"));
+  OpenReady();
+  modem->Override("AT+CMGR=1", Reaction::Normal().Delay(500), 1);
+  int32_t readResult = 0;
+  std::string text;
+  std::thread reader([&] { text = Read(GSM_MEM_SIM, 1, &readResult); });
+  const bool readSent = modem->WaitForCommand("AT+CMGR=1").has_value();
+
+  std::atomic<bool> stop{false};
+  std::atomic<bool> sawNoCore{false};
+  std::atomic<int> polls{0};
+  std::set<std::array<int32_t, 2>> answers;
+  std::thread poller([&] {
+    while (!stop.load()) {
+      int32_t state = 0;
+      const std::array<int32_t, 2> got{Lib().Gsm_IsModemReady(), Lib().Gsm_GetLogState(&state)};
+      answers.insert(got);
+      if (got[0] == GSM_ERR_FINAL_NOTINIT) sawNoCore.store(true);
+      polls.fetch_add(1);
+    }
+  });
+  while (polls.load() == 0)
+    std::this_thread::yield();
+
+  const int32_t finalised = readSent ? Lib().Gsm_Finalization() : GSM_ERR_FINAL;
+  while (finalised == GSM_OK && !sawNoCore.load())
+    std::this_thread::yield();
+  stop.store(true);
+  poller.join();
+  reader.join();
+  ASSERT_TRUE(readSent);
+  EXPECT_EQ(finalised, GSM_OK);
+  EXPECT_EQ(readResult, GSM_OK);
+  EXPECT_EQ(text, "in flight");
+  // No poll met a core on its way out (a closed port, a crash): each found the core whole, or none.
+  for (const auto& got : answers) {
+    EXPECT_TRUE(got[0] == GSM_OK || got[0] == GSM_ERR_BUSY || got[0] == GSM_ERR_FINAL_NOTINIT) << got[0];
+    EXPECT_TRUE(got[1] == GSM_OK || got[1] == GSM_ERR_FINAL_NOTINIT) << got[1];
+  }
+  ASSERT_EQ(Lib().Gsm_Initialization(OnSms, OnRing), GSM_OK);
 }
 
 TEST_F(ModemLibrary, FinalisingWithThePortOpenEndsItsThreadsAndWritesTheLog) {

@@ -1,5 +1,5 @@
-// The modem component's announcements and SMS, memory, battery, signal and PIN operations against the scripted
-// modem, through the real port on a pseudo-terminal.
+// The modem component's announcements and SMS, memory, battery, signal and PIN operations against the
+// scripted modem, through the real port on a pseudo-terminal.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@ using ::testing::IsEmpty;
 
 const std::string kSender = "+79001234567";
 const std::string kSenderDigits = "79001234567";  // type 91 numbers decode without their '+'
-
 
 class GsmOperationsTest : public GsmFixture {
  protected:
@@ -57,8 +56,9 @@ TEST_F(GsmOperationsTest, NewMessageIsSelectedReadAndReportedOffTheOwnerThread) 
   EXPECT_EQ(received[0].Text, u"hello");
   EXPECT_EQ(received[0].Number, kSenderDigits);
   EXPECT_FALSE(received[0].OnTestThread);
-  EXPECT_EQ(CountLog("Sms Notify:  \"SM\"," + std::to_string(*index) + " mem: SM, id: " + std::to_string(*index)),
-            1);
+  EXPECT_EQ(
+      CountLog("Sms Notify:  \"SM\"," + std::to_string(*index) + " mem: SM, id: " + std::to_string(*index)),
+      1);
 }
 
 TEST_F(GsmOperationsTest, SeveralAnnouncementsAreServedInOrder) {
@@ -228,7 +228,8 @@ TEST_F(GsmOperationsTest, DirectDeliveryDuringAReadOfAnEmptySlotLeavesTheReadEmp
   modem.Inject(urc::Cmti("SM", 4));
   ASSERT_TRUE(WaitReceived(3));
   const auto received = events.Received();
-  const auto announced = std::find_if(received.begin(), received.end(), [](const auto& r) { return r.Index == 4; });
+  const auto announced =
+      std::find_if(received.begin(), received.end(), [](const auto& r) { return r.Index == 4; });
   ASSERT_NE(announced, received.end());
   EXPECT_EQ(announced->Mem, "SM");
   EXPECT_TRUE(announced->Empty);
@@ -242,10 +243,11 @@ TEST_F(GsmOperationsTest, StrayLinesInAReadReplyChangeNothingAndTheAnnouncementI
   gsm.SetReadMem("SM");
   // Between the header and the PDU line, and between the PDU line and the final OK.
   const std::string pdu = modem.Stored("SM", 2)->Pdu;
-  modem.Override("AT+CMGR=2",
-                 Reaction::Raw("\r\n+CMGR: 0,," + std::to_string(TpduLength(pdu)) + "\r\n" + urc::Cmti("SM", 5) +
-                               urc::Line("^BOOT: 1,2,3") + pdu + "\r\n" + urc::Line("RDY") + "\r\nOK\r\n"),
-                 1);
+  modem.Override(
+      "AT+CMGR=2",
+      Reaction::Raw("\r\n+CMGR: 0,," + std::to_string(TpduLength(pdu)) + "\r\n" + urc::Cmti("SM", 5) +
+                    urc::Line("^BOOT: 1,2,3") + pdu + "\r\n" + urc::Line("RDY") + "\r\nOK\r\n"),
+      1);
   const TvqPduSms stored = gsm.ReadSms(2);
   EXPECT_FALSE(stored.Empty);
   EXPECT_EQ(stored.Text, u"stored");
@@ -268,6 +270,31 @@ TEST_F(GsmOperationsTest, OwnerOperationWaitsForTheAnnouncementsRead) {
   ASSERT_TRUE(WaitReceived(1));
   EXPECT_EQ(events.Received()[0].Text, u"later");
   EXPECT_THAT(CommandsSinceInit(), ElementsAre("AT+CPMS=\"SM\",\"SM\"", "AT+CMGR=5", "AT+CMGR=2"));
+}
+
+// A raw line (a hang-up, a memory clear) claims the modem like any owner operation: it waits for an
+// announcement's read under way, and an announcement that arrives while it waits is read after its answer.
+// Were the line sent at once, one line's answer would end the other's.
+TEST_F(GsmOperationsTest, RawLineWaitsForTheAnnouncementsRead) {
+  ASSERT_TRUE(modem.Store("SM", 5, DeliverPdu(kSender, "later")));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  modem.Override("AT+CMGR=5", Reaction::Normal().Delay(300), 1);
+  modem.Inject(urc::Cmti("SM", 5));
+  ASSERT_TRUE(modem.WaitForCommand("AT+CMGR=5", kModemWaitMs, initLines));
+  EXPECT_TRUE(gsm.SendLineWait("ATH0\r\n"));
+  ASSERT_TRUE(WaitReceived(1));
+  EXPECT_EQ(events.Received()[0].Text, u"later");
+  EXPECT_THAT(CommandsSinceInit(), ElementsAre("AT+CPMS=\"SM\",\"SM\"", "AT+CMGR=5", "ATH0"));
+}
+
+TEST_F(GsmOperationsTest, AnnouncementDuringARawLineIsReadAfterItsAnswer) {
+  ASSERT_TRUE(modem.Store("SM", 5, DeliverPdu(kSender, "later")));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  modem.Override("ATH0", Reaction::Ok().Delay(600).WithInjected(urc::Cmti("SM", 5), 0), 1);
+  EXPECT_TRUE(gsm.SendLineWait("ATH0\r\n"));
+  ASSERT_TRUE(WaitReceived(1));
+  EXPECT_EQ(events.Received()[0].Text, u"later");
+  EXPECT_THAT(CommandsSinceInit(), ElementsAre("ATH0", "AT+CPMS=\"SM\",\"SM\"", "AT+CMGR=5"));
 }
 
 TEST_F(GsmOperationsTest, OverlongAnnouncementIsDroppedAndTheModemStaysUsable) {
