@@ -128,6 +128,7 @@ void TvqCustomATDriver::ParseInclude(const std::string& name) {
   try {
     ParseProfileText(LoadIncludeText(name));
   } catch (const std::exception&) {
+    // A failing include is no failure of the profile that names it: what it added stays, the parse goes on.
   }
   includeStack_.pop_back();
 }

@@ -116,6 +116,7 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   virtual bool DoReplyOk();
   virtual void DoQueueFinished();
   virtual std::string StripOkError(const std::string& Text);
+  // Kept among the hooks but inert here: it does nothing, and nothing calls or overrides it.
   virtual void SpareHook();
   // The numeric id of a profile line's name; the engine knows no names.
   virtual int CommandIdByName(const TATCommand& Entry);

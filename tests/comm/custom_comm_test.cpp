@@ -21,19 +21,20 @@
 #include "gsm/platform/debug_output.h"
 #include "gsm/platform/exception.h"
 #include "gsm/platform/message_box.h"
-#include "gsm/platform/owner_context.h"
 #include "gsm/platform/tick.h"
 #include "gsm/platform/waitable_event.h"
 #include "tests/support/fake_serial_device.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/recording_log.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/service_until.h"
 
 namespace gsm {
 namespace {
 
 using test::PtyPair;
 using test::RecordingLog;
+using test::ServiceUntil;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -132,11 +133,6 @@ class CommTest : public ::testing::Test {
     comm.SetLogEnabled(true);
   }
 
-  // Waits on the owner thread, servicing its work, until done() holds.
-  static bool Eventually(const std::function<bool()>& done, uint32_t ms = 10000) {
-    return OwnerContext::ForCurrentThread().WaitServicing(done, ms);
-  }
-
   Captured captured;
   PtyPair modem{kPort};
   RecordingLog log;
@@ -212,7 +208,7 @@ TEST_F(CommTest, ReceivedBytesArriveInOrderOnTheMessageThreadInBoundedBlocks) {
     sent += static_cast<char>('A' + i % 26);
   std::thread writer([&] { EXPECT_TRUE(modem.Write(sent, 20000)); });
   writer.join();
-  ASSERT_TRUE(Eventually([&] { return receiver.All().size() >= sent.size(); }, 30000));
+  ASSERT_TRUE(ServiceUntil([&] { return receiver.All().size() >= sent.size(); }));
   EXPECT_EQ(receiver.All(), sent);
   for (const std::string& block : receiver.Blocks()) {
     EXPECT_LE(block.size(), comm.BufferInSize() - 1u);
@@ -230,7 +226,7 @@ TEST_F(CommTest, WithoutReceiverBytesStayQueuedAndNoThreadSpins) {
   comm.SetTraceStates(0);
   comm.SetActive(true);
   ASSERT_TRUE(modem.Write("+CMTI: \"SM\",1\r\n"));
-  ASSERT_TRUE(Eventually([&] { return comm.InputCount() == 15; }));
+  ASSERT_TRUE(ServiceUntil([&] { return comm.InputCount() == 15; }));
   const double before = ProcessCpuSeconds();
   Sleep(500);
   // A thread spinning on the unread bytes would burn the whole half second; sanitizers leave a wide margin.
@@ -298,7 +294,7 @@ TEST_F(CommTest, LineSettingsWrittenWhileTheMessageThreadHandlesTransmitterEmpty
   for (int i = 1; i <= 50; ++i) {
     comm.SendString("AT\r");
     sent += "AT\r";
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(ServiceUntil([&] {
       comm.SetRS485Mode(rs485 = !rs485);
       return emptied.load() >= i;
     })) << "line "
@@ -334,7 +330,7 @@ TEST_F(CommTest, DestroyingAnOpenPortWhileItReportsTraceStates) {
   const std::shared_ptr<ThreadMessageQueue> queue = port->MsgThread()->Queue();
   for (int i = 0; i < 2000; ++i)
     queue->Post(CommEventMessage(), EV_RING, 0);
-  ASSERT_TRUE(Eventually([&] { return traced.load() > 0; }));
+  ASSERT_TRUE(ServiceUntil([&] { return traced.load() > 0; }));
   port.reset();  // clears OnTraceState while the message thread may be reporting
   EXPECT_TRUE(clearedWhileOpen.load());
   EXPECT_EQ(traced.load(), atClear.load());
@@ -353,8 +349,8 @@ TEST_F(CommTest, TheOtherSideClosingDropsThePortOnce) {
   comm.SetDataProcessor(&receiver);
   comm.SetActive(true);
   modem.HangUp();
-  ASSERT_TRUE(Eventually([&] { return !comm.Active(); }));
-  ASSERT_TRUE(Eventually([&] { return receiver.Kinds().size() == 2; }));
+  ASSERT_TRUE(ServiceUntil([&] { return !comm.Active(); }));
+  ASSERT_TRUE(ServiceUntil([&] { return receiver.Kinds().size() == 2; }));
   EXPECT_EQ(receiver.Kinds(), (std::vector<int>{2, 1}));
   EXPECT_THAT(captured.Debug(), Contains("111 ..."));
   comm.SetActive(false);  // already closed: nothing more reaches the processor
@@ -365,7 +361,7 @@ TEST_F(CommTest, TheOtherSideClosingDropsThePortOnce) {
   comm.SetActive(true);
   EXPECT_TRUE(comm.Active());
   ASSERT_TRUE(again.Write("OK\r\n"));
-  EXPECT_TRUE(Eventually([&] { return receiver.All() == "OK\r\n"; }));
+  EXPECT_TRUE(ServiceUntil([&] { return receiver.All() == "OK\r\n"; }));
 }
 
 TEST_F(CommTest, ACloseThatMeetsADropWaitsForTheTeardown) {
@@ -391,11 +387,11 @@ TEST_F(CommTest, AnExceptionInTheReceivePathIsShownAndTheNextBlockStillArrives) 
   comm.SetActive(true);
   receiver.throwOnNext = true;
   ASSERT_TRUE(modem.Write("first"));
-  ASSERT_TRUE(Eventually([&] { return !captured.Shown().empty(); }));
+  ASSERT_TRUE(ServiceUntil([&] { return !captured.Shown().empty(); }));
   EXPECT_EQ(captured.Shown(), std::vector<std::string>{"receiver failed"});
   EXPECT_THAT(log.Texts(), Contains(HasSubstr("Fatal Error: 1, ")));
   ASSERT_TRUE(modem.Write("second"));
-  EXPECT_TRUE(Eventually([&] { return receiver.All() == "firstsecond"; }));
+  EXPECT_TRUE(ServiceUntil([&] { return receiver.All() == "firstsecond"; }));
 }
 
 TEST_F(CommTest, UseMainThreadRunsTheReceivePathOnTheOwnerThread) {
@@ -403,7 +399,7 @@ TEST_F(CommTest, UseMainThreadRunsTheReceivePathOnTheOwnerThread) {
   comm.SetDataProcessor(&receiver);
   comm.SetActive(true);
   ASSERT_TRUE(modem.Write("RING\r\n"));
-  ASSERT_TRUE(Eventually([&] { return receiver.All() == "RING\r\n"; }));
+  ASSERT_TRUE(ServiceUntil([&] { return receiver.All() == "RING\r\n"; }));
   EXPECT_THAT(receiver.Threads(), ElementsAre(std::this_thread::get_id()));
   comm.SetActive(false);  // the close services the owner thread while the threads end
 }
@@ -459,7 +455,7 @@ TEST_F(CommTest, CommunicationErrorsAndTraceStates) {
   };
   comm.SetTraceStates(0);
   ASSERT_TRUE(modem.Write("left over"));
-  ASSERT_TRUE(Eventually([&] { return comm.InputCount() == 9; }));
+  ASSERT_TRUE(ServiceUntil([&] { return comm.InputCount() == 9; }));
   comm.DoCommError(8, 0, 0);
   EXPECT_EQ(comm.InputCount(), 9u);
   flush = true;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -11,11 +10,13 @@
 #include "gsm/platform/owner_context.h"
 #include "gsm/platform/waitable_event.h"
 #include "tests/support/manual_ticks.h"
+#include "tests/support/service_until.h"
 
 namespace gsm {
 namespace {
 
 using test::ManualTicks;
+using test::ServiceUntil;
 
 // Counts the reply timer's expiries.
 class CountingProcessor : public TvqCustomDataProcessor {
@@ -142,10 +143,7 @@ TEST(ReplyTimerTest, ATimerMadeOnAWorkerFiresOnThatWorker) {
     });
     armed.Set();
     due.Wait(kInfinite);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fired.load() && std::chrono::steady_clock::now() < deadline) {
-      if (!OwnerContext::ForCurrentThread().ProcessMessages()) std::this_thread::yield();
-    }
+    ServiceUntil([&] { return fired.load(); });
   });
   ASSERT_TRUE(armed.Wait(10000));
   ticks.Advance(10);

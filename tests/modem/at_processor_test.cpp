@@ -21,6 +21,7 @@
 #include "tests/support/fake_io.h"
 #include "tests/support/manual_ticks.h"
 #include "tests/support/recording_log.h"
+#include "tests/support/service_until.h"
 
 namespace gsm {
 namespace {
@@ -28,6 +29,7 @@ namespace {
 using test::FakeIO;
 using test::ManualTicks;
 using test::RecordingLog;
+using test::ServiceUntil;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -125,22 +127,6 @@ constexpr const char* kFinals =
     "HKR, Responses, \"+CMS ERROR:\", 1, 3\n"
     "HKR, Responses, \"<cr><lf>RING<cr><lf>\", 1, 9\n"
     "HKR, Responses, \"+CMTI:\", 1, 104\n";
-
-bool ServiceUntil(const std::function<bool()>& done, uint32_t ms = 5000) {
-  return OwnerContext::ForCurrentThread().WaitServicing(done, ms);
-}
-
-// The same, bounded by the real clock: under the test's own ticks the library's waits end only when the test
-// moves them.
-bool ServiceUntilSteady(const std::function<bool()>& done) {
-  const OwnerContext owner = OwnerContext::ForCurrentThread();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (!owner.ProcessMessages()) std::this_thread::yield();
-  }
-  return true;
-}
 
 // Logs the engine's lines and feeds it what the fake port receives, both made active.
 void Connect(TvqCustomATProcessor& engine, FakeIO& io, RecordingLog& log) {
@@ -381,7 +367,7 @@ TEST_P(EngineTest, AnnouncementDoesNotStopTheTimeOutOfAQueuedLine) {
   engine.ClearQueue();
   engine.QueueGroup(1);
   engine.StartQueue();
-  ASSERT_TRUE(ServiceUntilSteady([&] { return modem.Feeds() == 1; }));  // the announcement is handled
+  ASSERT_TRUE(ServiceUntil([&] { return modem.Feeds() == 1; }));  // the announcement is handled
   ticks.Advance(199);
   OwnerContext::ForCurrentThread().ProcessMessages();
   EXPECT_EQ(engine.ATState(), atQueue);
@@ -416,12 +402,12 @@ TEST_P(EngineTest, ReplyHandledAcrossATimeOutDoesNotEndTheNextLine) {
   });
   EXPECT_FALSE(engine.ExecuteCommand(1));  // its reply is stuck in handling until after the time-out
   clock.join();
-  ASSERT_TRUE(ServiceUntilSteady([&] { return CountLines("GSM: Timeout!!!") > 0; }));
+  ASSERT_TRUE(ServiceUntil([&] { return CountLines("GSM: Timeout!!!") > 0; }));
 
   engine.SetTimeOut(0);
   engine.SendCommand("L2\r", 0, atCommand);
   release.Set();
-  ASSERT_TRUE(ServiceUntilSteady([&] { return modem.Feeds() == 1; }));
+  ASSERT_TRUE(ServiceUntil([&] { return modem.Feeds() == 1; }));
   EXPECT_EQ(engine.ATState(), atCommand);
   EXPECT_FALSE(engine.ReplyEvent().IsSet());
   EXPECT_FALSE(engine.LastReply().Complete);

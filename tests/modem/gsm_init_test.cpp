@@ -2,10 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 
 #include "gsm/platform/tick.h"
-#include "tests/modem/gsm_fixture.h"
+#include "tests/support/gsm_fixture.h"
 
 namespace gsm::test {
 namespace {
@@ -232,7 +233,7 @@ TEST_F(GsmFixture, CloseInTheMiddleOfTheQueueLeavesNothingBehind) {
   Open();
   ASSERT_TRUE(WaitAfterInit(1));
   // Past the first queue's time-out: its line ended with the port, so nothing expires now.
-  Eventually([] { return false; }, 2000);
+  ServiceUntil([] { return false; }, std::chrono::seconds(2));
   EXPECT_EQ(CountLog("Timeout!!!"), 0);
   EXPECT_EQ(events.afterInit.load(), 1);
   EXPECT_FALSE(gsm.IsBusy());
@@ -255,7 +256,7 @@ TEST_F(GsmFixture, QueryDuringTheInitialisationRunsOnceItsQueueHasTimedOut) {
 
 TEST_F(GsmFixture, UnpluggedModemEndsAWaitingCommandEarly) {
   Open();
-  ASSERT_TRUE(Eventually([&] { return !gsm.IsBusy(); }));
+  ASSERT_TRUE(ServiceUntil([&] { return !gsm.IsBusy(); }));
   gsm.SetTimeOut(60000);
   modem.Override("AT+CPIN?", Reaction::HangUpNow());
   const uint32_t start = GetTickCount();
@@ -342,7 +343,7 @@ TEST_F(GsmFixture, RestartDuringAReadInitialisesAfterItThenServesTheAnnouncement
   gsm.SetReadMem("SM");
   EXPECT_EQ(gsm.ReadSms(1).Text, u"first");
   EXPECT_TRUE(gsm.IsBusy()) << "the initialisation started as the read ended";
-  ASSERT_TRUE(Eventually([&] { return !events.Received().empty() && !gsm.IsBusy(); }));
+  ASSERT_TRUE(ServiceUntil([&] { return !events.Received().empty() && !gsm.IsBusy(); }));
 
   std::vector<std::string> expected = {"AT+CMGR=1"};
   expected.insert(expected.end(), kInitLines.begin(), kInitLines.end());

@@ -23,6 +23,7 @@
 #include "gsm/platform/codepage_1251.h"
 #include "tests/support/gsm_library.h"
 #include "tests/support/scripted_modem.h"
+#include "tests/support/service_until.h"
 
 namespace gsm {
 namespace {
@@ -30,25 +31,13 @@ namespace {
 using test::GsmLibrary;
 using test::Reaction;
 using test::ScriptedModem;
+using test::ServiceUntil;
 
 constexpr int kPort = 3;
 constexpr const char* kSender = "+79001234567";
 
 const GsmLibrary& Lib() {
   return GsmLibrary::Get();
-}
-
-// Runs the owner thread's pending work (the library's reply timers among it) until done() or 20 s.
-template <typename Done>
-bool ServiceUntil(Done&& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(2000);
-  }
-  return true;
 }
 
 bool WaitReady() {

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 
 #include "gsm/modem/gsm_api.h"
 #include "tests/support/gsm_library.h"
 #include "tests/support/scripted_modem.h"
+#include "tests/support/service_until.h"
 
 namespace gsm {
 namespace {
@@ -33,12 +33,7 @@ TEST(LibraryUnload, DestroysACoreTheHostLeftBehind) {
   ASSERT_EQ(Symbol<decltype(&Gsm_LogDLL)>(handle, "Gsm_LogDLL")(1), GSM_OK);
   ASSERT_EQ(Symbol<decltype(&Gsm_Open)>(handle, "Gsm_Open")(3, 0), GSM_OK);
   const auto ready = Symbol<decltype(&Gsm_IsModemReady)>(handle, "Gsm_IsModemReady");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ready() != GSM_OK && std::chrono::steady_clock::now() < deadline) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(2000);
-  }
+  test::ServiceUntil([&] { return ready() == GSM_OK; });
   ASSERT_EQ(ready(), GSM_OK);
   EXPECT_GT(test::ThreadCount(), threads);
 

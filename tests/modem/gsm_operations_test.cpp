@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gsm/platform/codepage_1251.h"
-#include "tests/modem/gsm_fixture.h"
+#include "tests/support/gsm_fixture.h"
 
 namespace gsm::test {
 namespace {
@@ -30,7 +30,7 @@ class GsmOperationsTest : public GsmFixture {
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(initLines, all.size())), all.end()};
   }
   bool WaitReceived(size_t count) {
-    return Eventually([&] { return events.Received().size() >= count && !gsm.IsBusy(); });
+    return ServiceUntil([&] { return events.Received().size() >= count && !gsm.IsBusy(); });
   }
 
   size_t initLines = 0;
@@ -85,7 +85,7 @@ TEST_F(GsmOperationsTest, AFloodOfAnnouncementsCostsOneReadPerMessage) {
     flood += urc::Cmti("SM", 1) + urc::Cmti("SM", 2);
   modem.Inject(flood + urc::Cmti("SM", 3));
   // Announcements are read in their order: once message 3 is in, the flood has been dealt with.
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(ServiceUntil([&] {
     const auto received = events.Received();
     return !received.empty() && received.back().Index == 3 && !gsm.IsBusy();
   }));
@@ -108,7 +108,7 @@ TEST_F(GsmOperationsTest, AFullListOfAnnouncementsDropsTheOldestWithALogLine) {
   for (int i = 1; i <= last; ++i)
     flood += urc::Cmti("SM", i);
   modem.Inject(flood);
-  ASSERT_TRUE(Eventually([&] { return CountLog("Sms Notify dropped") == 2; }));
+  ASSERT_TRUE(ServiceUntil([&] { return CountLog("Sms Notify dropped") == 2; }));
   EXPECT_THAT(LogTexts(), Contains("GSM: Sms Notify dropped, too many waiting:  \"SM\",2"));
   EXPECT_THAT(LogTexts(), Contains("GSM: Sms Notify dropped, too many waiting:  \"SM\",3"));
   // Once the hung read has timed out, the oldest announcement kept is read next.
@@ -118,7 +118,7 @@ TEST_F(GsmOperationsTest, AFullListOfAnnouncementsDropsTheOldestWithALogLine) {
     }
     return std::nullopt;
   };
-  ASSERT_TRUE(Eventually([&] { return firstRead().has_value(); }));
+  ASSERT_TRUE(ServiceUntil([&] { return firstRead().has_value(); }));
   EXPECT_EQ(firstRead(), "AT+CMGR=4");
 }
 
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Table, GsmAcrossMemoriesTest,
 TEST_F(GsmOperationsTest, RingsReportTheCallerWithoutQuotes) {
   ASSERT_NO_FATAL_FAILURE(Start());
   modem.Inject(urc::Ring() + urc::Clip(kSender) + urc::Ring() + urc::Line("+CLIP:"));
-  ASSERT_TRUE(Eventually([&] { return events.Rings().size() >= 2; }));
+  ASSERT_TRUE(ServiceUntil([&] { return events.Rings().size() >= 2; }));
   EXPECT_THAT(events.Rings(), ElementsAre(kSender, ""));
   EXPECT_FALSE(gsm.IsBusy());
   EXPECT_EQ(CountLog("Ring Notify: "), 2);
@@ -187,7 +187,7 @@ TEST_F(GsmOperationsTest, DirectDeliveryDuringACommandIsConfirmedAfterIt) {
   EXPECT_EQ(gsm.GetPINStatus(), "READY");
   ASSERT_TRUE(WaitReceived(1));
   ASSERT_TRUE(modem.WaitForCommand("AT+CNMA", kModemWaitMs, initLines));
-  ASSERT_TRUE(Eventually([&] { return modem.WaitForAnswered(modem.CommandCount(), 0); }));
+  ASSERT_TRUE(ServiceUntil([&] { return modem.WaitForAnswered(modem.CommandCount(), 0); }));
   EXPECT_THAT(CommandsSinceInit(), ElementsAre("AT+CPIN?", "AT+CNMA"));
   // The modem is free again for the owner thread.
   EXPECT_EQ(gsm.GetPINStatus(), "READY");
@@ -300,7 +300,7 @@ TEST_F(GsmOperationsTest, AnnouncementDuringARawLineIsReadAfterItsAnswer) {
 TEST_F(GsmOperationsTest, OverlongAnnouncementIsDroppedAndTheModemStaysUsable) {
   ASSERT_NO_FATAL_FAILURE(Start());
   modem.Inject("\r\n+CMTI: " + std::string(TvqGsm::kMaxNotifyLength + 100, 'x'));
-  ASSERT_TRUE(Eventually([&] { return CountLog("Notify dropped") == 1; }));
+  ASSERT_TRUE(ServiceUntil([&] { return CountLog("Notify dropped") == 1; }));
   EXPECT_FALSE(gsm.IsBusy());
   EXPECT_EQ(gsm.GetPINStatus(), "READY");
   EXPECT_THAT(events.Received(), IsEmpty());
@@ -311,11 +311,11 @@ TEST_F(GsmOperationsTest, SendOnePartThenThreePartsUnderOneReference) {
   const int32_t firstReference = gsm.MessageReference();
   gsm.SendSms(AnsiToWide(kSender), u"short", false);
   EXPECT_TRUE(gsm.IsBusy());
-  ASSERT_TRUE(Eventually([&] { return events.Sent().size() == 1 && !gsm.IsBusy(); }));
+  ASSERT_TRUE(ServiceUntil([&] { return events.Sent().size() == 1 && !gsm.IsBusy(); }));
 
   gsm.SendSms(AnsiToWide(kSender), std::u16string(400, u'a'), false);
   EXPECT_TRUE(gsm.IsBusy());
-  ASSERT_TRUE(Eventually([&] { return events.Sent().size() == 4 && !gsm.IsBusy(); }));
+  ASSERT_TRUE(ServiceUntil([&] { return events.Sent().size() == 4 && !gsm.IsBusy(); }));
   EXPECT_EQ(gsm.MessageReference(), firstReference + 2);
 
   const auto pdus = modem.SentPdus();
@@ -341,14 +341,14 @@ TEST_F(GsmOperationsTest, SendRefusedAtItsSecondPartDropsTheUnsentParts) {
   modem.Override("AT+CMGS=*", Reaction::Error(500));
   modem.Override("AT+CMGS=*", Reaction::Normal(), 1);  // the latest wins: the first part goes through
   gsm.SendSms(AnsiToWide(kSender), std::u16string(400, u'b'), false);
-  ASSERT_TRUE(Eventually([&] { return !gsm.IsBusy(); }));
+  ASSERT_TRUE(ServiceUntil([&] { return !gsm.IsBusy(); }));
   EXPECT_EQ(modem.SentPdus().size(), 1u);
   EXPECT_EQ(events.Sent().size(), 1u);
   EXPECT_THAT(events.Errors(), IsEmpty());
   EXPECT_THAT(gsm.PendingPdus(), IsEmpty());
   // A late sent notice pairs with no PDU of the stopped message.
   modem.Inject(urc::Line("+CMGS: 77"));
-  ASSERT_TRUE(Eventually([&] { return events.Sent().size() == 2; }));
+  ASSERT_TRUE(ServiceUntil([&] { return events.Sent().size() == 2; }));
   EXPECT_FALSE(events.Sent()[1].Present);
 }
 
@@ -432,7 +432,7 @@ TEST_F(GsmOperationsTest, DiagnosticsStartedByACallerReportEachLineAndTheEnd) {
   gsm.ClearQueue();
   gsm.QueueGroup(TvqGsm::idDiagnostics);
   gsm.StartQueue();
-  ASSERT_TRUE(Eventually([&] { return !gsm.IsBusy(); }));
+  ASSERT_TRUE(ServiceUntil([&] { return !gsm.IsBusy(); }));
   std::lock_guard lock(mutex);
   ASSERT_EQ(seen.size(), 11u);  // ten lines, then the end
   EXPECT_EQ(seen[0], (std::pair<std::string, std::string>{"AT<cr>", "OK"}));

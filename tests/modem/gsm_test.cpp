@@ -90,7 +90,7 @@ TEST(GsmPlaceholderTest, EveryPlaceholderInOrderAndWithoutCase) {
   // Once the profile's lists are built, memory 0 has a name.
   gsm.BuildMemoryLists();
   EXPECT_EQ(gsm.DecodeCommand("AT+CPBS=<q><PhBkMem><q>"), "AT+CPBS=\"SM\"");
-  // A value is not searched again for placeholders.
+  // A value is searched again: a placeholder it brings in is replaced when its own turn comes later.
   gsm.SetReadMem("<PIN>");
   EXPECT_EQ(gsm.DecodeCommand("<SMSrmem>"), "1234");
 }

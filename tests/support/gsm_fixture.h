@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,9 +12,9 @@
 
 #include "gsm/comm/custom_serial_comm.h"
 #include "gsm/modem/gsm.h"
-#include "gsm/platform/owner_context.h"
 #include "tests/support/recording_log.h"
 #include "tests/support/scripted_modem.h"
+#include "tests/support/service_until.h"
 
 namespace gsm::test {
 
@@ -105,19 +104,14 @@ class GsmFixture : public ::testing::Test {
   }
   ~GsmFixture() override { comm.SetActive(false); }
 
-  // Waits on the owner thread, servicing its context (the reply timer lives there), until done() holds.
-  static bool Eventually(const std::function<bool()>& done, uint32_t ms = 15000) {
-    return OwnerContext::ForCurrentThread().WaitServicing(done, ms);
-  }
-
   void Open() { comm.SetActive(true); }
   // Opens and waits until the initialisation queue has ended, one way or the other.
   void OpenAndInit() {
     Open();
-    ASSERT_TRUE(Eventually([&] { return !gsm.IsBusy(); })) << "initialisation did not end";
+    ASSERT_TRUE(ServiceUntil([&] { return !gsm.IsBusy(); })) << "initialisation did not end";
   }
   bool WaitAfterInit(int count = 1) {
-    return Eventually([&] { return events.afterInit.load() >= count && !gsm.IsBusy(); });
+    return ServiceUntil([&] { return events.afterInit.load() >= count && !gsm.IsBusy(); });
   }
 
   std::vector<std::string> LogTexts() const { return log.Texts(); }
