@@ -119,6 +119,18 @@ void AppendAddress(std::string& out, std::string_view pdu, int pos, int digitCou
   }
 }
 
+// The text coding that a data coding scheme names; the length check and the decode must agree on it.
+uint8_t CodingOfDcs(uint8_t dcs) {
+  switch (dcs & 0x0C) {
+    case kDcs8Bit:
+      return kCoding8Bit;
+    case kDcsUcs2:
+      return kCodingUcs2;
+    default:
+      return kCodingGsm7;
+  }
+}
+
 }  // namespace
 
 bool IsPhoneNumber(std::string_view text) {
@@ -432,8 +444,7 @@ bool TvqPduSms::UserDataFits(std::string_view pdu, int pos) const {
   const int udl = HexByteAt(pdu, pos);
   const int octets = (static_cast<int>(pdu.size()) - (pos + 1)) / 2;
   // The length counts septets in the default alphabet, octets in the others; a header counts in it.
-  const bool septets = (Dcs & 0x0C) != kDcs8Bit && (Dcs & 0x0C) != kDcsUcs2;
-  const int needed = septets ? (udl * 7 + 7) / 8 : udl;
+  const int needed = CodingOfDcs(Dcs) == kCodingGsm7 ? (udl * 7 + 7) / 8 : udl;
   if (needed > octets) return false;
   if (!Udhi) return true;
   const int headerOctets = HexByteAt(pdu, pos + 2) + 1;
@@ -443,17 +454,7 @@ bool TvqPduSms::UserDataFits(std::string_view pdu, int pos) const {
 void TvqPduSms::DecodeUserData(std::string_view pdu, int pos) {
   const int udl = HexByteAt(pdu, pos);
   pos += 2;
-  switch (Dcs & 0x0C) {
-    case kDcs8Bit:
-      Coding = kCoding8Bit;
-      break;
-    case kDcsUcs2:
-      Coding = kCodingUcs2;
-      break;
-    default:
-      Coding = kCodingGsm7;
-      break;
-  }
+  Coding = CodingOfDcs(Dcs);
 
   int headerOctets = 0;
   if (Udhi) {
