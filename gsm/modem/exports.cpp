@@ -89,6 +89,7 @@ int32_t WithModem(const char* function, int32_t onFailure, Fn&& fn) {
     const int32_t ready = ReadyTest(core);
     if (ready != GSM_OK) return ready;
     TGsmCore::Call call(*core);
+    if (!call.Sole()) return GSM_ERR_BUSY;
     return fn(*core);
   });
 }
@@ -228,6 +229,7 @@ int32_t GSM_CALL Gsm_Open(int32_t PortNo, uint32_t PIN) {
     if (mask == kPortScanError) return static_cast<int32_t>(kPortScanError);
     if ((mask & PortBit(PortNo)) == 0) return GSM_ERR_INVALID_PORT;
     TGsmCore::Call call(*core);
+    if (!call.Sole()) return GSM_ERR_BUSY;
     return OpenPort(*core, PortNo, pin);
   });
 }

@@ -56,8 +56,9 @@ extern "C" {
  * the library's port thread. For a stored message the library first reads it and calls the SMS callback
  * when that read ends: on the port thread when the modem answers it, on the owner thread (below) when it
  * ends by its time-out. Take every callback as running on a thread other than your own, possibly while
- * your thread is inside a library call. A call made from inside a callback answers GSM_ERR_BUSY where it
- * would use the modem or open the port; Gsm_Finalization answers GSM_ERR_FINAL there. */
+ * your thread is inside a library call. A call made from inside a callback, on whichever thread, answers
+ * GSM_ERR_BUSY where it would use the modem, open the port or answer the ready test (Gsm_IsPortOpen,
+ * Gsm_IsModemReady, Gsm_BatteryIsCharging); Gsm_Finalization answers GSM_ERR_FINAL there. */
 typedef void(GSM_CALL* TGsmSmsCallback)(int32_t MemType, int32_t MessID);
 typedef void(GSM_CALL* TGsmRingCallback)(const char* Data, int32_t DataLen);
 

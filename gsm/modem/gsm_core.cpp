@@ -57,7 +57,7 @@ void RunOwnerDueWork() {
 }
 
 TGsmCore::Call::Call(TGsmCore& core) : core_(core) {
-  core_.calls_.fetch_add(1);
+  sole_ = core_.calls_.fetch_add(1) == 0;
   ++callsOnThisThread;
 }
 

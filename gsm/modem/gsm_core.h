@@ -76,9 +76,13 @@ class TGsmCore : public TObject {
     ~Call();
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
+    // No other call was in flight when this one began. The ready test is asked before a call begins, so
+    // two threads can both pass it: only the one that began first may use the modem.
+    bool Sole() const { return sole_; }
 
    private:
     TGsmCore& core_;
+    bool sole_ = false;
   };
   // A call holds the modem, on whichever thread.
   bool InCall() const { return calls_.load() > 0; }

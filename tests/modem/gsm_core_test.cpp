@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gsm/comm/custom_serial_comm.h"
@@ -103,6 +104,25 @@ TEST(GsmCore, ForwardsNewMessagesAndRingsToTheHostCallbacks) {
   EXPECT_EQ(received.Rings, (std::vector<std::string>{longText.substr(0, 255), "", std::string(255, 'x')}));
   EXPECT_EQ(received.RingLengths, (std::vector<int32_t>{255, 0, 255}));
   EXPECT_TRUE(received.NulTerminated);
+}
+
+// Two threads can both pass the ready test before either begins its call: only the call that began first,
+// on whichever thread, may use the modem, and the modem is free again once it has ended.
+TEST(GsmCore, OnlyTheCallThatBeganFirstHoldsTheModem) {
+  const std::unique_ptr<TGsmCore> core = TGsmCore::Create();
+  {
+    const TGsmCore::Call first(*core);
+    EXPECT_TRUE(first.Sole());
+    bool otherSole = true;
+    std::thread other([&] {
+      const TGsmCore::Call second(*core);
+      otherSole = second.Sole();
+    });
+    other.join();
+    EXPECT_FALSE(otherSole);
+  }
+  const TGsmCore::Call later(*core);
+  EXPECT_TRUE(later.Sole());
 }
 
 }  // namespace
