@@ -5,8 +5,11 @@
 #include <QSqlTableModel>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
+#include <optional>
 
 namespace kordan {
 namespace {
@@ -16,6 +19,18 @@ const QDate kOleEpoch(1899, 12, 30);
 QString NewConnectionName() {
   static std::atomic<int> counter{0};
   return QStringLiteral("kordan-%1").arg(++counter);
+}
+
+struct FileId {
+  uint64_t device;
+  uint64_t inode;
+};
+
+// The file the path names now, when it is a regular file.
+std::optional<FileId> RegularFileId(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return FileId{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
 }  // namespace
@@ -61,9 +76,13 @@ bool Connection::IsOpen() const {
 
 void Connection::Open() {
   const QString path = QString::fromStdString(path_);
-  if (!QFileInfo(path).isFile()) {
+  // Taken before the open: a file replaced in between then only costs one more reconnect.
+  const std::optional<FileId> id = RegularFileId(path_);
+  if (!id) {
     throw DatabaseError("Could not find file '" + path_ + "'.");
   }
+  device_ = id->device;
+  inode_ = id->inode;
   QSqlDatabase db = QSqlDatabase::contains(name_)
                         ? QSqlDatabase::database(name_, false)
                         : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
@@ -86,6 +105,11 @@ void Connection::Open() {
 void Connection::Reconnect() {
   Database().close();
   Open();
+}
+
+bool Connection::FileReplaced() const {
+  const std::optional<FileId> id = RegularFileId(path_);
+  return !id || id->device != device_ || id->inode != inode_;
 }
 
 QSqlQuery Connection::Exec(const QString& sql, const QVariantList& values) const {

@@ -10,6 +10,7 @@
 #include <QTime>
 #include <QVariantList>
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -53,6 +54,9 @@ class Connection {
   // Closes and opens the same file again; when opening fails the connection stays closed and DatabaseError
   // is thrown.
   void Reconnect();
+  // True when the path now names no file, or another file than the one opened: a file moved away, deleted
+  // or replaced stays open under the connection, which would go on writing into it.
+  bool FileReplaced() const;
 
   // Runs one statement with its values bound; throws DatabaseError with the driver's text.
   QSqlQuery Exec(const QString& sql, const QVariantList& values = {}) const;
@@ -66,6 +70,9 @@ class Connection {
 
   QString name_;
   std::string path_;
+  // The opened file's device and inode.
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
 };
 
 // Selects the table model's rows and reads them all: a table left half read keeps its statement, and with it

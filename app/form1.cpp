@@ -314,20 +314,8 @@ void Form1::Navigate(const std::string& pagePath) {
 }
 
 void Form1::ShowError(const std::string& message) {
-  if (options_.onError) {
-    options_.onError(Q(message));
-    return;
-  }
-  // One box at a time: a database that stays unreachable fails at every poll, and a newer error only
-  // replaces the text of the box that is open. A closed box is hidden at once but deleted later.
-  if (errorBox_ && errorBox_->isVisible()) {
-    errorBox_->setText(Q(message));
-    return;
-  }
-  errorBox_ = new QMessageBox(QMessageBox::Critical, QCoreApplication::applicationName(), Q(message),
-                              QMessageBox::Ok, this);
-  errorBox_->setAttribute(Qt::WA_DeleteOnClose);
-  errorBox_->show();
+  // A database that stays unreachable fails at every poll: one box, with the newest error.
+  ShowErrorBox(this, Q(message), options_.onError, &errorBox_);
 }
 
 }  // namespace kordan

@@ -108,16 +108,22 @@ void ShapeFrame::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 }
 
-void ShowErrorBox(QWidget* parent, const QString& message,
-                  const std::function<void(const QString&)>& onError) {
+void ShowErrorBox(QWidget* parent, const QString& message, const std::function<void(const QString&)>& onError,
+                  QPointer<QMessageBox>* openBox) {
   if (onError) {
     onError(message);
+    return;
+  }
+  // A closed box is hidden at once but deleted later.
+  if (openBox && *openBox && (*openBox)->isVisible()) {
+    (*openBox)->setText(message);
     return;
   }
   auto* box = new QMessageBox(QMessageBox::Critical, QCoreApplication::applicationName(), message,
                               QMessageBox::Ok, parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->show();
+  if (openBox) *openBox = box;
 }
 
 QPixmap SensorPicture() {

@@ -4,7 +4,9 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -49,9 +51,11 @@ class ShapeFrame final : public QWidget {
 };
 
 // Shows an error in the standard error box, or hands it to onError when one is given. The box is not modal:
-// the main window's timers go on while it is open.
-void ShowErrorBox(QWidget* parent, const QString& message,
-                  const std::function<void(const QString&)>& onError);
+// the main window's timers go on while it is open. Given openBox, one box at a time: while the box it holds
+// is open, a newer error only replaces that box's text (an error that comes back at every poll would pile
+// the boxes up).
+void ShowErrorBox(QWidget* parent, const QString& message, const std::function<void(const QString&)>& onError,
+                  QPointer<QMessageBox>* openBox = nullptr);
 
 // The sensor panel's picture: a green disc with a white check mark, 34 × 34.
 QPixmap SensorPicture();

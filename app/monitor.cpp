@@ -171,11 +171,7 @@ void Monitor::Timer2Timer() {
         view_.SetPosition(position->latitude, position->longitude);
       }
       alarm_.Play();
-      if (storeError) {
-        Handle([&] { ShowMapPage(); });
-      } else {
-        ShowMapPage();
-      }
+      Handle([&] { ShowMapPage(); });
     }
     // Before the database's errors: they must not keep the modem from coming back.
     if (result == GSM_ERR_PORT_NOT_OPEN) ReopenPort();

@@ -10,8 +10,10 @@ SqlReadingStore::SqlReadingStore(const std::string& path, Clock clock, size_t ke
 void SqlReadingStore::Store(const std::string& text) {
   kept_.push_back({clock_(), QString::fromStdString(text)});
   try {
-    // A connection left closed by a failed reconnect is opened here, so one failure does not stop storing.
-    if (!connection_.IsOpen()) connection_.Reconnect();
+    // A connection left closed by a failed reconnect is opened here, so one failure does not stop storing;
+    // one whose file was moved, deleted or replaced would commit into a file nobody reads, and goes over to
+    // the file now in place (or, with none there, keeps the reading).
+    if (!connection_.IsOpen() || connection_.FileReplaced()) connection_.Reconnect();
     // The kept readings and the new one go in together, oldest first, or none of them does.
     connection_.Transaction([&] {
       for (const Reading& reading : kept_)

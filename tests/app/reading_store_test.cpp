@@ -115,6 +115,37 @@ TEST_F(ReadingStoreTest, ReadingsThatCannotBeStoredAreKeptAndStoredInOrderWithTh
   EXPECT_EQ(sms[0].data, OleDate(ReadingTime(2).date()));
 }
 
+// Between two polls the file is replaced or deleted while the connection still holds the old one open.
+TEST_F(ReadingStoreTest, AReadingGoesToTheFileNowInPlaceNotToTheOneReplaced) {
+  {
+    SqlReadingStore store(db_.Path(), Clock());
+    MoveAway();
+    ASSERT_TRUE(QFile::copy(Path() + ".away", Path()));
+    store.Store("one\r\n");
+  }
+  // The write-ahead log beside the file goes by the path's name, whichever file wrote it: only the file
+  // itself shows where the reading went.
+  QFile::remove(Path() + "-wal");
+  QFile::remove(Path() + "-shm");
+  EXPECT_EQ(Journal(), std::vector<std::string>{"one\r\n"});
+}
+
+TEST_F(ReadingStoreTest, AReadingWhoseFileWasDeletedIsKeptAndStoredOnceTheFileIsBack) {
+  SqlReadingStore store(db_.Path(), Clock());
+  ASSERT_TRUE(QFile::copy(Path(), Path() + ".backup"));
+  ASSERT_TRUE(QFile::remove(Path()));
+  try {
+    store.Store("one\r\n");
+    ADD_FAILURE() << "stored with no file in place";
+  } catch (const DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Baza.mdb"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(store.KeptCount(), 1u);
+  ASSERT_TRUE(QFile::copy(Path() + ".backup", Path()));
+  store.Store("two\r\n");
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"one\r\n", "two\r\n"}));
+}
+
 TEST_F(ReadingStoreTest, AWriteLockHeldBeyondTheBusyWaitKeepsTheReadingForTheNextStore) {
   SqlReadingStore store(db_.Path(), Clock());
   const QString holderName = QStringLiteral("holder");
