@@ -171,7 +171,11 @@ void Monitor::Timer2Timer() {
         view_.SetPosition(position->latitude, position->longitude);
       }
       alarm_.Play();
-      Handle([&] { ShowMapPage(); });
+      if (storeError) {
+        Handle([&] { ShowMapPage(); });
+      } else {
+        ShowMapPage();
+      }
     }
     // Before the database's errors: they must not keep the modem from coming back.
     if (result == GSM_ERR_PORT_NOT_OPEN) ReopenPort();

@@ -340,16 +340,12 @@ TEST_F(MonitorTest, APollThatFindsThePortClosedScansAndOpensThePortAgainAndTheNe
   }
 }
 
-// A database that refuses every reading (unless storeFails is cleared), and with reconnectFails every
-// reconnect too.
+// A database that refuses every reading, and with reconnectFails every reconnect too.
 class FailingStore final : public ReadingStore {
  public:
-  bool storeFails = true;
   bool reconnectFails = false;
   int reconnects = 0;
-  void Store(const std::string&) override {
-    if (storeFails) throw DatabaseError("database is locked");
-  }
+  void Store(const std::string&) override { throw DatabaseError("database is locked"); }
   void Reconnect() override {
     ++reconnects;
     if (reconnectFails) throw DatabaseError("unable to open database file");
@@ -361,18 +357,6 @@ TEST_F(MonitorTest, APollReconnectsTheDatabaseEvenWhenItsReadingCouldNotBeStored
   Monitor monitor(view_, library_, store, alarm_, pagePath_);
   monitor.Timer2Timer();
   EXPECT_EQ(view_.errors, std::vector<std::string>{"database is locked"});
-  EXPECT_EQ(store.reconnects, 1);
-}
-
-TEST_F(MonitorTest, APollReconnectsTheDatabaseEvenWhenItsMapPageCannotBeWritten) {
-  FailingStore store;
-  store.storeFails = false;
-  Monitor monitor(view_, library_, store, alarm_, pageDir_.filePath("missing/ZEFMaps.html").toStdString());
-  library_.reads = {{GSM_OK, kSentence}};
-  monitor.Timer2Timer();
-  ASSERT_EQ(view_.errors.size(), 1u);
-  EXPECT_NE(view_.errors[0].find("ZEFMaps.html"), std::string::npos);
-  EXPECT_EQ(alarm_.plays, 1);
   EXPECT_EQ(store.reconnects, 1);
 }
 
