@@ -597,8 +597,8 @@ void TvqGsm::RunAutodetect() {
 }
 
 void TvqGsm::BuildInitQueue() {
-  const int groups[] = {idInit,         idGetManufacturer, idGetModel,         idGetVersion,
-                        idGetPINStatus, idSetPIN,          idGetIMEI,          idGetIMSI,
+  const int groups[] = {idInit,         idGetManufacturer,  idGetModel,        idGetVersion,
+                        idGetPINStatus, idSetPIN,           idGetIMEI,         idGetIMSI,
                         idGetSMSMem,    idGetBatteryStatus, idGetSignalStatus, idSetPDUMode};
   for (int id : groups)
     QueueGroup(id);
@@ -946,7 +946,8 @@ void TvqGsm::EndQueueOperation(bool Finished) {
       // A phone-book reading, diagnostics or listing that a caller started with PushState and the queue.
       for (auto entry = stateStack_.rbegin(); entry != stateStack_.rend(); ++entry) {
         if (IsCollectingState(entry->State)) continue;
-        if (entry->State == kStatePhoneBook || entry->State == kStateDiagnostics || entry->State == kStateListing) {
+        if (entry->State == kStatePhoneBook || entry->State == kStateDiagnostics ||
+            entry->State == kStateListing) {
           token = entry->Token;
           state = entry->State;
         }

@@ -202,6 +202,25 @@ class TvqGsm : public TvqCustomATProcessor {
   int32_t MessageReference() const;
   std::vector<std::string> PendingPdus() const;
 
+  // The owner thread's claim on the engine, taken once the message thread's own work has ended (a new
+  // message's read, a delivery confirmation, a queue), waiting for it up to TimeOut while servicing the
+  // owner context; a claim that failed lets nothing be sent. While a claim is held the message thread starts
+  // no work of its own, so a caller that runs several operations in a row (an exported call) holds one
+  // around them all: the operations' own claims nest inside it, and nothing that arrives meanwhile selects
+  // another memory or takes a reply between them.
+  class SyncOp {
+   public:
+    explicit SyncOp(TvqGsm& Gsm);
+    ~SyncOp();
+    SyncOp(const SyncOp&) = delete;
+    SyncOp& operator=(const SyncOp&) = delete;
+    bool Claimed() const { return claimed_; }
+
+   private:
+    TvqGsm& gsm_;
+    bool claimed_ = false;
+  };
+
   // ---- operations. The synchronous ones run on the owner thread with the component idle and wait there
   // for their replies (servicing the owner context); a queue or work that the message thread started (a
   // new message's read, a delivery confirmation) is waited for first, up to TimeOut, and an operation that
@@ -292,21 +311,6 @@ class TvqGsm : public TvqCustomATProcessor {
   struct SendPart {
     uint64_t PduId = 0;
     int QueueEnd = 0;
-  };
-
-  // Claims the engine for an owner-thread operation once the message thread's own work has ended (waiting
-  // for it up to TimeOut, servicing the owner context); a claim that failed lets nothing be sent.
-  class SyncOp {
-   public:
-    explicit SyncOp(TvqGsm& Gsm);
-    ~SyncOp();
-    SyncOp(const SyncOp&) = delete;
-    SyncOp& operator=(const SyncOp&) = delete;
-    bool Claimed() const { return claimed_; }
-
-   private:
-    TvqGsm& gsm_;
-    bool claimed_ = false;
   };
 
   uint64_t PushStateToken(uint8_t State);

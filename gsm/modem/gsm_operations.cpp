@@ -144,8 +144,8 @@ void TvqGsm::BeginCollecting(int Code, const TATReply& Reply) {
   const std::string head = pattern != nullptr ? pattern->Pattern : std::string();
   const int option = pattern != nullptr ? pattern->Option : 0;
   // The pending reply keeps what it had before the head, without the CR LF that opened the modem's line.
-  std::string prefix = Reply.Raw.size() > head.size() ? Reply.Raw.substr(0, Reply.Raw.size() - head.size())
-                                                      : std::string();
+  std::string prefix =
+      Reply.Raw.size() > head.size() ? Reply.Raw.substr(0, Reply.Raw.size() - head.size()) : std::string();
   if (!head.starts_with("\r\n") && prefix.ends_with("\r\n")) prefix.resize(prefix.size() - kCrLfLength);
   RestorePendingReply(prefix);
 
@@ -209,7 +209,8 @@ void TvqGsm::CollectChar(char Ch) {
   }
   if (token != 0) RemoveState(token);
   if (cut) {
-    LogMessageFmt(dlDetail, "Notify dropped, no line end in %u characters", {static_cast<uint32_t>(text.size())});
+    LogMessageFmt(dlDetail, "Notify dropped, no line end in %u characters",
+                  {static_cast<uint32_t>(text.size())});
     return;
   }
   RunHandler(code, text);
@@ -387,9 +388,9 @@ void TvqGsm::ServePendingWork() {
   {
     MutexLock lock(stateMutex_);
     if (notifyReading_ || confirmOutstanding_ || syncOps_ > 0 || queueToken_ != 0) return;
-    const bool operationUnderWay = std::any_of(stateStack_.begin(), stateStack_.end(), [](const StackEntry& e) {
-      return e.State != kStateIdle && !IsCollectingState(e.State);
-    });
+    const bool operationUnderWay =
+        std::any_of(stateStack_.begin(), stateStack_.end(),
+                    [](const StackEntry& e) { return e.State != kStateIdle && !IsCollectingState(e.State); });
     if (operationUnderWay) return;
     if (restartPending_) {
       // First: the reads and the confirmation need the modem set up again.
