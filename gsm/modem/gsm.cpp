@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "gsm/comm/win32_utils.h"
 #include "gsm/modem/sms_text.h"
@@ -467,7 +468,8 @@ TvqGsm::SyncOp::SyncOp(TvqGsm& Gsm) : gsm_(Gsm) {
   for (;;) {
     {
       MutexLock lock(gsm_.stateMutex_);
-      if (!gsm_.notifyReading_ && !gsm_.confirmOutstanding_ && gsm_.queueToken_ == 0) {
+      if (!gsm_.notifyReading_ && !gsm_.confirmOutstanding_ && gsm_.queueToken_ == 0 &&
+          gsm_.initWaiting_ == 0) {
         ++gsm_.syncOps_;
         claimed_ = true;
         return;
@@ -540,6 +542,7 @@ void TvqGsm::DoMediumClosed() {
     pendingConfirms_ = 0;
     notifyReading_ = false;
     confirmOutstanding_ = false;
+    initWaiting_ = 0;
     watchLine_.clear();
     lastSent_.clear();
     echoOff_ = false;
@@ -553,12 +556,27 @@ void TvqGsm::DoMediumClosed() {
 }
 
 void TvqGsm::Initialize() {
-  if (Autodetect()) {
-    RunAutodetect();
-  } else {
-    LogMessage(dlDetail, "=== Use selected driver: " + ActiveDriver()->DisplayName);
+  {
+    // The detection's lines wait for what the message thread started as the port opened.
+    std::optional<SyncOp> op;
+    if (Autodetect()) op.emplace(*this);
+    if (op && op->Claimed()) {
+      RunAutodetect();
+    } else {
+      LogMessage(dlDetail, "=== Use selected driver: " + ActiveDriver()->DisplayName);
+    }
+    AwaitInitQueue();
   }
-  StartInitQueue(PushStateToken(kStateInit));
+  ServePendingWork();
+}
+
+void TvqGsm::AwaitInitQueue() {
+  {
+    MutexLock lock(stateMutex_);
+    initWaiting_ = ++nextToken_;
+    stateStack_.insert(stateStack_.begin(), {kStateInit, initWaiting_});
+  }
+  FireChangeState(1);
 }
 
 void TvqGsm::StartInitQueue(uint64_t Token) {

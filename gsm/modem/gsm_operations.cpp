@@ -2,6 +2,7 @@
 #include "gsm/modem/gsm.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "gsm/platform/codepage_1251.h"
 #include "gsm/platform/date_time.h"
@@ -385,20 +386,25 @@ void TvqGsm::ServePendingWork() {
   PendingNotify next;
   bool confirm = false;
   uint64_t initToken = 0;
+  bool pushed = false;
   {
     MutexLock lock(stateMutex_);
     if (notifyReading_ || confirmOutstanding_ || syncOps_ > 0 || queueToken_ != 0) return;
+    const uint64_t waiting = initWaiting_;
     const bool operationUnderWay =
-        std::any_of(stateStack_.begin(), stateStack_.end(),
-                    [](const StackEntry& e) { return e.State != kStateIdle && !IsCollectingState(e.State); });
+        std::any_of(stateStack_.begin(), stateStack_.end(), [waiting](const StackEntry& e) {
+          return e.State != kStateIdle && !IsCollectingState(e.State) && e.Token != waiting;
+        });
     if (operationUnderWay) return;
-    if (restartPending_) {
-      // First: the reads and the confirmation need the modem set up again.
+    // First: the reads and the confirmation need the modem set up (again).
+    if (initWaiting_ != 0) {
+      initToken = std::exchange(initWaiting_, 0);
+      restartPending_ = false;
+    } else if (restartPending_) {
       restartPending_ = false;
       initToken = ++nextToken_;
       stateStack_.push_back({kStateInit, initToken});
-      queueToken_ = initToken;
-      queueState_ = kStateInit;
+      pushed = true;
     } else if (pendingConfirms_ > 0) {
       --pendingConfirms_;
       confirmOutstanding_ = true;
@@ -413,10 +419,15 @@ void TvqGsm::ServePendingWork() {
     } else {
       return;
     }
-    if (initToken == 0) messageWorkDone_.Reset();
+    if (initToken != 0) {
+      queueToken_ = initToken;
+      queueState_ = kStateInit;
+    } else {
+      messageWorkDone_.Reset();
+    }
   }
   if (initToken != 0) {
-    FireChangeState(1);
+    if (pushed) FireChangeState(1);
     StartInitQueue(initToken);
   } else if (!confirm) {
     StartNotifyRead(next);
