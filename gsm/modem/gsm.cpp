@@ -542,6 +542,7 @@ void TvqGsm::DoMediumClosed() {
     pendingConfirms_ = 0;
     notifyReading_ = false;
     confirmOutstanding_ = false;
+    queueHeld_ = false;
     initWaiting_ = 0;
     watchLine_.clear();
     lastSent_.clear();
@@ -694,9 +695,13 @@ bool TvqGsm::DoReplyOk() {
   if (!result) return false;
   // Judged before the line ends: once it has, the owner thread may start a line of its own at once.
   const bool confirmLine = lineState == atCommand && ConfirmOutstanding();
-  const bool accepted = TvqCustomATProcessor::DoReplyOk();
-  if (confirmLine && ATState() == atIdle) ConfirmLineEnded();
-  return accepted;
+  const TATState ended = AcceptLine();
+  if (ended == atCommand && confirmLine) {
+    ConfirmLineEnded();
+  } else if (ended == atQueue) {
+    ConfirmBetweenLines();
+  }
+  return true;
 }
 
 void TvqGsm::NoteEchoSetting() {

@@ -44,7 +44,9 @@ struct TBuiltInProfile {
 // autodetection) once the work under way has ended, from whichever thread ended it. The opening's
 // initialisation waits the same way for work that the message thread started as the port opened (data
 // arrives as soon as the port's threads run); the component is busy from the opening on, and the first line
-// then goes out from the thread that ended that work.
+// then goes out from the thread that ended that work. A delivery confirmation goes out as soon as the line
+// in flight has ended, between two groups of a queue too; only an owner's claim (SyncOp) keeps it waiting
+// until its end.
 // The component's own shared state has one lock, stateMutex_, a leaf: it is never held while the engine is
 // called, while anything is sent or waited for, nor while an event handler runs. Assign the events before
 // the port opens. Closing the port ends whatever ran: the state stack, the queue and the pending
@@ -336,6 +338,9 @@ class TvqGsm : public TvqCustomATProcessor {
   // While the delivery confirmation is outstanding no other line goes out, so a line that ends then is its.
   bool ConfirmOutstanding() const;
   void ConfirmLineEnded();
+  // After a queue line's reply: a waiting delivery confirmation goes out before the next entry (unless that
+  // continues the group, as the PDU after its prompt does), holding the queue until the confirmation ends.
+  void ConfirmBetweenLines();
   const TATCommand* QueuedLine(const TATReply& Reply) const;
 
   void RunAutodetect();
@@ -446,6 +451,8 @@ class TvqGsm : public TvqCustomATProcessor {
   bool notifyReading_ GSM_GUARDED_BY(stateMutex_) = false;
   NotifyRead notifyRead_ GSM_GUARDED_BY(stateMutex_);
   bool confirmOutstanding_ GSM_GUARDED_BY(stateMutex_) = false;
+  // The confirmation outstanding went out between two queue lines: its end resumes the queue.
+  bool queueHeld_ GSM_GUARDED_BY(stateMutex_) = false;
   // The opening's initialisation waiting for the message thread's work: the token of its state 1 entry.
   uint64_t initWaiting_ GSM_GUARDED_BY(stateMutex_) = 0;
   int syncOps_ GSM_GUARDED_BY(stateMutex_) = 0;

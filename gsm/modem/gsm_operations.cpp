@@ -442,13 +442,46 @@ bool TvqGsm::ConfirmOutstanding() const {
 }
 
 void TvqGsm::ConfirmLineEnded() {
+  bool held = false;
   {
     MutexLock lock(stateMutex_);
     if (!confirmOutstanding_) return;
     confirmOutstanding_ = false;
+    held = std::exchange(queueHeld_, false);
     if (!notifyReading_) messageWorkDone_.Set();
   }
-  ServePendingWork();
+  if (held) {
+    ResumeQueue();
+  } else {
+    ServePendingWork();
+  }
+}
+
+void TvqGsm::ConfirmBetweenLines() {
+  {
+    MutexLock lock(stateMutex_);
+    // An owner's claim keeps its lines together; it serves the confirmation when it ends.
+    if (pendingConfirms_ == 0 || confirmOutstanding_ || syncOps_ > 0) return;
+  }
+  const int pos = QueuePos();
+  if (pos >= 0 && pos < QueueCount()) {
+    const TATQueueEntry next = QueueEntry(pos);
+    if (next.Object >= 0 && ActiveDriver()->Command(next.Object).Sequence > 1) return;
+  }
+  {
+    MutexLock lock(stateMutex_);
+    if (pendingConfirms_ == 0 || confirmOutstanding_) return;
+    --pendingConfirms_;
+    confirmOutstanding_ = true;
+    queueHeld_ = true;
+    messageWorkDone_.Reset();
+  }
+  if (SendGroupNoWait(idSMSDirectConfirm)) return;
+  // Nothing went out, so the queue goes on by itself.
+  MutexLock lock(stateMutex_);
+  confirmOutstanding_ = false;
+  queueHeld_ = false;
+  if (!notifyReading_) messageWorkDone_.Set();
 }
 
 void TvqGsm::StartNotifyRead(const PendingNotify& Pending) {

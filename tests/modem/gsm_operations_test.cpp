@@ -1,5 +1,5 @@
-// The modem component's announcements and SMS, memory, battery, signal and PIN operations against the scripted
-// modem, through the real port on a pseudo-terminal.
+// The modem component's announcements and SMS, memory, battery, signal and PIN operations against the
+// scripted modem, through the real port on a pseudo-terminal.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@ using ::testing::IsEmpty;
 
 const std::string kSender = "+79001234567";
 const std::string kSenderDigits = "79001234567";  // type 91 numbers decode without their '+'
-
 
 class GsmOperationsTest : public GsmFixture {
  protected:
@@ -57,8 +56,9 @@ TEST_F(GsmOperationsTest, NewMessageIsSelectedReadAndReportedOffTheOwnerThread) 
   EXPECT_EQ(received[0].Text, u"hello");
   EXPECT_EQ(received[0].Number, kSenderDigits);
   EXPECT_FALSE(received[0].OnTestThread);
-  EXPECT_EQ(CountLog("Sms Notify:  \"SM\"," + std::to_string(*index) + " mem: SM, id: " + std::to_string(*index)),
-            1);
+  EXPECT_EQ(
+      CountLog("Sms Notify:  \"SM\"," + std::to_string(*index) + " mem: SM, id: " + std::to_string(*index)),
+      1);
 }
 
 TEST_F(GsmOperationsTest, SeveralAnnouncementsAreServedInOrder) {
@@ -193,6 +193,34 @@ TEST_F(GsmOperationsTest, DirectDeliveryDuringACommandIsConfirmedAfterIt) {
   EXPECT_EQ(gsm.GetPINStatus(), "READY");
 }
 
+// The network repeats a message whose delivery it has not seen confirmed: the confirmation goes out as soon
+// as the line in flight has its reply, before the rest of its queue, but never inside a group (between the
+// length line that the prompt answers and the PDU).
+TEST_F(GsmOperationsTest, DirectDeliveryDuringAQueueIsConfirmedRightAfterTheLineInFlight) {
+  const std::string direct = urc::Cmt(DeliverPdu(kSender, "direct"));
+  // Inside the initialisation, and at its last line.
+  modem.Override("AT+CGMI", Reaction::Normal().WithInjected(direct, 0), 1);
+  modem.Override("AT+CLIP=1", Reaction::Normal().WithInjected(direct, 0), 1);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  std::vector<std::string> expected = kInitLines;
+  expected.insert(std::find(expected.begin(), expected.end(), "AT+CGMI") + 1, "AT+CNMA");
+  expected.push_back("AT+CNMA");
+  EXPECT_EQ(modem.Commands(), expected);
+  EXPECT_EQ(gsm.GetManufacturer(), ModemIdentity().Manufacturer);
+
+  // Two parts; the delivery comes with the first part's prompt.
+  modem.Override("AT+CMGS=*", Reaction::Normal().WithInjected(direct, 0), 1);
+  ASSERT_TRUE(gsm.SendSms(AnsiToWide(kSender), std::u16string(200, u'c'), false));
+  ASSERT_TRUE(Eventually([&] { return events.Sent().size() == 2 && !gsm.IsBusy(); }));
+  const auto pdus = modem.SentPdus();
+  ASSERT_EQ(pdus.size(), 2u);
+  EXPECT_TRUE(pdus[0].Accepted);
+  EXPECT_TRUE(pdus[1].Accepted);
+  EXPECT_THAT(CommandsSinceInit(), ElementsAre("AT+CMGS=" + std::to_string(pdus[0].Length), "AT+CNMA",
+                                               "AT+CMGS=" + std::to_string(pdus[1].Length)));
+  EXPECT_EQ(events.Received().size(), 3u);
+}
+
 TEST_F(GsmOperationsTest, ReadGivesTheMessageOrAnEmptyRecord) {
   modem.SetEmptySlotReply(EmptySlotReply::Ok);
   ASSERT_TRUE(modem.Store("SM", 2, DeliverPdu(kSender, "stored")));
@@ -228,7 +256,8 @@ TEST_F(GsmOperationsTest, DirectDeliveryDuringAReadOfAnEmptySlotLeavesTheReadEmp
   modem.Inject(urc::Cmti("SM", 4));
   ASSERT_TRUE(WaitReceived(3));
   const auto received = events.Received();
-  const auto announced = std::find_if(received.begin(), received.end(), [](const auto& r) { return r.Index == 4; });
+  const auto announced =
+      std::find_if(received.begin(), received.end(), [](const auto& r) { return r.Index == 4; });
   ASSERT_NE(announced, received.end());
   EXPECT_EQ(announced->Mem, "SM");
   EXPECT_TRUE(announced->Empty);
@@ -242,10 +271,11 @@ TEST_F(GsmOperationsTest, StrayLinesInAReadReplyChangeNothingAndTheAnnouncementI
   gsm.SetReadMem("SM");
   // Between the header and the PDU line, and between the PDU line and the final OK.
   const std::string pdu = modem.Stored("SM", 2)->Pdu;
-  modem.Override("AT+CMGR=2",
-                 Reaction::Raw("\r\n+CMGR: 0,," + std::to_string(TpduLength(pdu)) + "\r\n" + urc::Cmti("SM", 5) +
-                               urc::Line("^BOOT: 1,2,3") + pdu + "\r\n" + urc::Line("RDY") + "\r\nOK\r\n"),
-                 1);
+  modem.Override(
+      "AT+CMGR=2",
+      Reaction::Raw("\r\n+CMGR: 0,," + std::to_string(TpduLength(pdu)) + "\r\n" + urc::Cmti("SM", 5) +
+                    urc::Line("^BOOT: 1,2,3") + pdu + "\r\n" + urc::Line("RDY") + "\r\nOK\r\n"),
+      1);
   const TvqPduSms stored = gsm.ReadSms(2);
   EXPECT_FALSE(stored.Empty);
   EXPECT_EQ(stored.Text, u"stored");
