@@ -467,11 +467,21 @@ void TvqCustomATProcessor::QueueNext() {
     if (replyStale_) return;
     if (!accepted) --queuePos_;
   }
+  SendQueueEntry(replyDriven ? &answered : nullptr);
+}
+
+void TvqCustomATProcessor::ResumeQueue() {
+  SendQueueEntry(nullptr);
+}
+
+void TvqCustomATProcessor::SendQueueEntry(const uint64_t* answered) {
   for (;;) {
     TATQueueEntry entry;
     int expected = kCodeOk;
     {
       MutexLock lock(engineMutex_);
+      // A line of the descendant's own went out after the answered one: the queue is held, not ended.
+      if (answered != nullptr && *answered != lineGeneration_) return;
       if (queuePos_ < 0 || static_cast<size_t>(queuePos_) >= queue_.size()) break;
       entry = queue_[static_cast<size_t>(queuePos_)];
       if (entry.Object >= 0) expected = activeDriver_->Command(entry.Object).ExpectedCode;
@@ -483,7 +493,7 @@ void TvqCustomATProcessor::QueueNext() {
       ++queuePos_;
       continue;
     }
-    if (!PrepareLine(expected, atQueue, replyDriven ? &answered : nullptr, true)) return;
+    if (!PrepareLine(expected, atQueue, answered, true)) return;
     SendLineBytes(entry.Text);
     return;
   }
@@ -637,9 +647,13 @@ TATState TvqCustomATProcessor::EndLineWithError() {
 }
 
 bool TvqCustomATProcessor::DoReplyOk() {
-  Sleep(kReplyPauseMs);
-  EndLineWithReply("OK Returned !!! %s");
+  AcceptLine();
   return true;
+}
+
+TATState TvqCustomATProcessor::AcceptLine() {
+  Sleep(kReplyPauseMs);
+  return EndLineWithReply("OK Returned !!! %s");
 }
 
 TATState TvqCustomATProcessor::EndLineWithReply(const std::string& logFormat) {

@@ -112,6 +112,9 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   virtual bool IsErrorReply(const TATReply& Reply);
   virtual void DispatchReply(const TATReply& Reply);
   virtual void DoReplyError();
+  // Judges the reply to the entry before QueuePos (DoReplyOk), then sends the entry at QueuePos. The entry
+  // goes out only while no other line has gone out since the answered one: a descendant that sends a line
+  // of its own from DoReplyOk holds the queue there, and goes on with ResumeQueue once that line has ended.
   virtual void QueueNext();
   virtual bool DoReplyOk();
   virtual void DoQueueFinished();
@@ -139,9 +142,14 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   // in which state (a stale expiry, or an error reply for a line that has ended, ends nothing: atIdle).
   TATState ExpireLine();
   TATState EndLineWithError();
+  // The engine's acceptance of a reply (DoReplyOk's pause, then the line's end).
+  TATState AcceptLine();
   // A completed reply goes to DoReplyError (an error reply while a line is outstanding) or DispatchReply,
   // and is then cleared.
   void JudgeReply(const TATReply& Reply);
+
+  // Sends the entry at QueuePos of a held queue, judging no reply.
+  void ResumeQueue();
 
   // The PIN (after "+CPIN=" and "+CPWD=") masked, for every line the engine logs.
   static std::string MaskSecrets(const std::string& Text);
@@ -162,6 +170,9 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   // outer call on this one) is inside StartTimer already: that one applies it when its call returns.
   void ApplyTimer() GSM_EXCLUDES(engineMutex_);
   void SendLineBytes(const std::string& text);
+  // Sends the entry at QueuePos (skipping empty ones), or ends the queue when none is left; with answered
+  // set, only while that line is the last one that went out.
+  void SendQueueEntry(const uint64_t* answered);
   // The reply cache of ExecuteCommand: lines found without regard to case, replies stored encoded.
   int FindCachedReply(const std::string& text) const;
   bool ReplayCachedReply(int cached, int expectedCode);

@@ -104,6 +104,14 @@ int32_t WithCore(const char* function, int32_t onFailure, Fn&& fn) {
   });
 }
 
+// An exported call that runs commands claims the engine from its first line to its last: a new message's
+// read or a delivery confirmation that comes in meanwhile waits for the call's end, so it can neither select
+// another memory between the call's commands nor take one of their replies. A claim fails when the modem
+// stays busy with such work past the time-out, or the port closes meanwhile.
+int32_t Unclaimed(TGsmCore& core) {
+  return core.Comm()->Active() ? GSM_ERR_BUSY : GSM_ERR_PORT_NOT_OPEN;
+}
+
 // A device text out: the ready test, the buffer, then the buffer rule.
 template <typename Text>
 int32_t DeviceText(const char* function, char* buf, uint32_t size, Text&& text) {
@@ -294,6 +302,8 @@ int32_t GSM_CALL Gsm_GetCurrentPortSettings(int32_t* PortNo, uint32_t* BaudRate,
 
 int32_t GSM_CALL Gsm_SendSms(const char* Phone, const char* SmsText, int32_t StatusReport) {
   return WithModem(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
+    const TvqGsm::SyncOp claim(*core.Gsm());
+    if (!claim.Claimed()) return Unclaimed(core);
     if (!core.Gsm()->SendSms(AnsiToWide(TextArg(Phone)), AnsiToWide(TextArg(SmsText)), BoolArg(StatusReport)))
       return GSM_ERR_PORT_NOT_OPEN;
     return GSM_OK;
@@ -303,6 +313,8 @@ int32_t GSM_CALL Gsm_SendSms(const char* Phone, const char* SmsText, int32_t Sta
 int32_t GSM_CALL Gsm_PINStatus(char* Buf, uint32_t Size) {
   return WithModem(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
     if (Buf == nullptr) return GSM_ERR_COMMON_BUF_NIL;
+    const TvqGsm::SyncOp claim(*core.Gsm());
+    if (!claim.Claimed()) return Unclaimed(core);
     if (!core.Gsm()->UpdatePINStatus()) return GSM_ERR_PORT_NOT_OPEN;
     return CopyToBuffer(core.Gsm()->PINStatus(), Buf, Size);
   });
@@ -323,6 +335,8 @@ int32_t GSM_CALL Gsm_BatteryLevel(int32_t* Level) {
   if (Level == nullptr) return GSM_ERR_COMMON_BUF_NIL;
   *Level = 0;
   return WithModem(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
+    const TvqGsm::SyncOp claim(*core.Gsm());
+    if (!claim.Claimed()) return Unclaimed(core);
     if (!core.Gsm()->UpdateBatteryStatus()) return GSM_ERR_PORT_NOT_OPEN;
     *Level = core.Gsm()->GetBatteryLevel();
     return GSM_OK;
@@ -332,6 +346,8 @@ int32_t GSM_CALL Gsm_BatteryLevel(int32_t* Level) {
 int32_t GSM_CALL Gsm_SignalQuality(int32_t* Quality) {
   return WithModem(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
     if (Quality == nullptr) return GSM_ERR_COMMON_BUF_NIL;
+    const TvqGsm::SyncOp claim(*core.Gsm());
+    if (!claim.Claimed()) return Unclaimed(core);
     if (!core.Gsm()->UpdateSignalStatus()) return GSM_ERR_PORT_NOT_OPEN;
     *Quality = core.Gsm()->GetSignalLevel();
     return GSM_OK;
@@ -408,6 +424,8 @@ int32_t GSM_CALL Gsm_IsMemoryTypeExists(int32_t MemType) {
   return WithModem(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
     std::string name;
     if (MemTypeToCode(MemType, name) != GSM_OK) return GSM_ERR_NO_MEM;
+    const TvqGsm::SyncOp claim(*core.Gsm());
+    if (!claim.Claimed()) return Unclaimed(core);
     core.Gsm()->UpdateSmsMemory();
     for (const std::string& readable : core.Gsm()->GetReadMemList()) {
       if (SameText(readable, name)) return GSM_OK;
@@ -424,6 +442,8 @@ int32_t GSM_CALL Gsm_MemoryStatus(int32_t MemType, int32_t* Used, int32_t* Total
   return WithModem(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
     std::string name;
     if (MemTypeToCode(MemType, name) != GSM_OK) return GSM_ERR_NO_MEM;
+    const TvqGsm::SyncOp claim(*core.Gsm());
+    if (!claim.Claimed()) return Unclaimed(core);
     core.Gsm()->SetReadMem(name);
     if (!core.Gsm()->UpdateSmsMemory()) return GSM_ERR_PORT_NOT_OPEN;
     *Used = core.Gsm()->GetReadMemUsed();
@@ -437,6 +457,8 @@ int32_t GSM_CALL Gsm_ReadFromMemory(int32_t MemType, int32_t MessIndex, char* Bu
     std::string name;
     if (MemTypeToCode(MemType, name) != GSM_OK) return GSM_ERR_NO_MEM;
     if (Buf == nullptr) return GSM_ERR_COMMON_BUF_NIL;
+    const TvqGsm::SyncOp claim(*core.Gsm());
+    if (!claim.Claimed()) return Unclaimed(core);
     core.Gsm()->SetReadMem(name);
     core.Gsm()->UpdateSmsMemory();
     const TvqPduSms sms = core.Gsm()->ReadSms(MessIndex);
@@ -457,6 +479,8 @@ int32_t GSM_CALL Gsm_GetMessageInfo(int32_t MemType, int32_t MessIndex, char* Te
         IsReport == nullptr || ReportStatus == nullptr || DischargeTime == nullptr || Incoming == nullptr ||
         Empty == nullptr)
       return GSM_ERR_COMMON_BUF_NIL;
+    const TvqGsm::SyncOp claim(*core.Gsm());
+    if (!claim.Claimed()) return Unclaimed(core);
     core.Gsm()->SetReadMem(name);
     core.Gsm()->UpdateSmsMemory();
     *TimeStamp = *DischargeTime = 0;
@@ -495,6 +519,8 @@ int32_t GSM_CALL Gsm_DeleteMessage(int32_t MemType, int32_t MessIndex) {
     std::string name;
     if (MemTypeToCode(MemType, name) != GSM_OK) return GSM_ERR_NO_MEM;
     TvqGsm& gsm = *core.Gsm();
+    const TvqGsm::SyncOp claim(gsm);
+    if (!claim.Claimed()) return Unclaimed(core);
     gsm.SetReadMem(name);
     gsm.SetWriteMem(name);
     gsm.UpdateSmsMemory();
@@ -514,6 +540,8 @@ int32_t GSM_CALL Gsm_SetHangUpCommand(const char* Cmd) {
 
 int32_t GSM_CALL Gsm_HangUp(void) {
   return WithModem(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
+    const TvqGsm::SyncOp claim(*core.Gsm());
+    if (!claim.Claimed()) return Unclaimed(core);
     if (!SendRawLine(*core.Gsm(), core.HangUpCommand())) return GSM_ERR_PORT_NOT_OPEN;
     return GSM_OK;
   });
@@ -526,6 +554,8 @@ int32_t GSM_CALL Gsm_ClearMemory(int32_t MemType, const char* Cmd) {
     std::string name;
     if (MemTypeToCode(MemType, name) != GSM_OK) return GSM_ERR_NO_MEM;
     TvqGsm& gsm = *core.Gsm();
+    const TvqGsm::SyncOp claim(gsm);
+    if (!claim.Claimed()) return Unclaimed(core);
     gsm.SetReadMem(name);
     gsm.UpdateSmsMemory();
     if (!SendRawLine(gsm,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "gsm/comm/win32_utils.h"
 #include "gsm/modem/sms_text.h"
@@ -467,7 +468,8 @@ TvqGsm::SyncOp::SyncOp(TvqGsm& Gsm) : gsm_(Gsm) {
   for (;;) {
     {
       MutexLock lock(gsm_.stateMutex_);
-      if (!gsm_.notifyReading_ && !gsm_.confirmOutstanding_ && gsm_.queueToken_ == 0) {
+      if (!gsm_.notifyReading_ && !gsm_.confirmOutstanding_ && gsm_.queueToken_ == 0 &&
+          gsm_.initWaiting_ == 0) {
         ++gsm_.syncOps_;
         claimed_ = true;
         return;
@@ -540,6 +542,8 @@ void TvqGsm::DoMediumClosed() {
     pendingConfirms_ = 0;
     notifyReading_ = false;
     confirmOutstanding_ = false;
+    queueHeld_ = false;
+    initWaiting_ = 0;
     watchLine_.clear();
     lastSent_.clear();
     echoOff_ = false;
@@ -553,12 +557,27 @@ void TvqGsm::DoMediumClosed() {
 }
 
 void TvqGsm::Initialize() {
-  if (Autodetect()) {
-    RunAutodetect();
-  } else {
-    LogMessage(dlDetail, "=== Use selected driver: " + ActiveDriver()->DisplayName);
+  {
+    // The detection's lines wait for what the message thread started as the port opened.
+    std::optional<SyncOp> op;
+    if (Autodetect()) op.emplace(*this);
+    if (op && op->Claimed()) {
+      RunAutodetect();
+    } else {
+      LogMessage(dlDetail, "=== Use selected driver: " + ActiveDriver()->DisplayName);
+    }
+    AwaitInitQueue();
   }
-  StartInitQueue(PushStateToken(kStateInit));
+  ServePendingWork();
+}
+
+void TvqGsm::AwaitInitQueue() {
+  {
+    MutexLock lock(stateMutex_);
+    initWaiting_ = ++nextToken_;
+    stateStack_.insert(stateStack_.begin(), {kStateInit, initWaiting_});
+  }
+  FireChangeState(1);
 }
 
 void TvqGsm::StartInitQueue(uint64_t Token) {
@@ -597,8 +616,8 @@ void TvqGsm::RunAutodetect() {
 }
 
 void TvqGsm::BuildInitQueue() {
-  const int groups[] = {idInit,         idGetManufacturer, idGetModel,         idGetVersion,
-                        idGetPINStatus, idSetPIN,          idGetIMEI,          idGetIMSI,
+  const int groups[] = {idInit,         idGetManufacturer,  idGetModel,        idGetVersion,
+                        idGetPINStatus, idSetPIN,           idGetIMEI,         idGetIMSI,
                         idGetSMSMem,    idGetBatteryStatus, idGetSignalStatus, idSetPDUMode};
   for (int id : groups)
     QueueGroup(id);
@@ -676,9 +695,13 @@ bool TvqGsm::DoReplyOk() {
   if (!result) return false;
   // Judged before the line ends: once it has, the owner thread may start a line of its own at once.
   const bool confirmLine = lineState == atCommand && ConfirmOutstanding();
-  const bool accepted = TvqCustomATProcessor::DoReplyOk();
-  if (confirmLine && ATState() == atIdle) ConfirmLineEnded();
-  return accepted;
+  const TATState ended = AcceptLine();
+  if (ended == atCommand && confirmLine) {
+    ConfirmLineEnded();
+  } else if (ended == atQueue) {
+    ConfirmBetweenLines();
+  }
+  return true;
 }
 
 void TvqGsm::NoteEchoSetting() {
@@ -946,7 +969,8 @@ void TvqGsm::EndQueueOperation(bool Finished) {
       // A phone-book reading, diagnostics or listing that a caller started with PushState and the queue.
       for (auto entry = stateStack_.rbegin(); entry != stateStack_.rend(); ++entry) {
         if (IsCollectingState(entry->State)) continue;
-        if (entry->State == kStatePhoneBook || entry->State == kStateDiagnostics || entry->State == kStateListing) {
+        if (entry->State == kStatePhoneBook || entry->State == kStateDiagnostics ||
+            entry->State == kStateListing) {
           token = entry->Token;
           state = entry->State;
         }

@@ -41,7 +41,12 @@ struct TBuiltInProfile {
 // and first line) and calls the synchronous operations; the port's message thread judges replies, sends the
 // further lines of a queue and handles the announcements; the reply timer expires on the owner thread.
 // A restart of the modem, seen on the message thread, runs the initialisation queue again (without
-// autodetection) once the work under way has ended, from whichever thread ended it.
+// autodetection) once the work under way has ended, from whichever thread ended it. The opening's
+// initialisation waits the same way for work that the message thread started as the port opened (data
+// arrives as soon as the port's threads run); the component is busy from the opening on, and the first line
+// then goes out from the thread that ended that work. A delivery confirmation goes out as soon as the line
+// in flight has ended, between two groups of a queue too; only an owner's claim (SyncOp) keeps it waiting
+// until its end.
 // The component's own shared state has one lock, stateMutex_, a leaf: it is never held while the engine is
 // called, while anything is sent or waited for, nor while an event handler runs. Assign the events before
 // the port opens. Closing the port ends whatever ran: the state stack, the queue and the pending
@@ -202,6 +207,25 @@ class TvqGsm : public TvqCustomATProcessor {
   int32_t MessageReference() const;
   std::vector<std::string> PendingPdus() const;
 
+  // The owner thread's claim on the engine, taken once the message thread's own work has ended (a new
+  // message's read, a delivery confirmation, a queue, an initialisation waiting to start), waiting for it up
+  // to TimeOut while servicing the owner context; a claim that failed lets nothing be sent. While a claim is
+  // held the message thread starts no work of its own, so a caller that runs several operations in a row (an
+  // exported call) holds one around them all: the operations' own claims nest inside it, and nothing that
+  // arrives meanwhile selects another memory or takes a reply between them.
+  class SyncOp {
+   public:
+    explicit SyncOp(TvqGsm& Gsm);
+    ~SyncOp();
+    SyncOp(const SyncOp&) = delete;
+    SyncOp& operator=(const SyncOp&) = delete;
+    bool Claimed() const { return claimed_; }
+
+   private:
+    TvqGsm& gsm_;
+    bool claimed_ = false;
+  };
+
   // ---- operations. The synchronous ones run on the owner thread with the component idle and wait there
   // for their replies (servicing the owner context); a queue or work that the message thread started (a
   // new message's read, a delivery confirmation) is waited for first, up to TimeOut, and an operation that
@@ -294,21 +318,6 @@ class TvqGsm : public TvqCustomATProcessor {
     int QueueEnd = 0;
   };
 
-  // Claims the engine for an owner-thread operation once the message thread's own work has ended (waiting
-  // for it up to TimeOut, servicing the owner context); a claim that failed lets nothing be sent.
-  class SyncOp {
-   public:
-    explicit SyncOp(TvqGsm& Gsm);
-    ~SyncOp();
-    SyncOp(const SyncOp&) = delete;
-    SyncOp& operator=(const SyncOp&) = delete;
-    bool Claimed() const { return claimed_; }
-
-   private:
-    TvqGsm& gsm_;
-    bool claimed_ = false;
-  };
-
   uint64_t PushStateToken(uint8_t State);
   // Removes the entry of that token wherever it stands; false when it is gone already.
   bool RemoveState(uint64_t Token);
@@ -329,9 +338,15 @@ class TvqGsm : public TvqCustomATProcessor {
   // While the delivery confirmation is outstanding no other line goes out, so a line that ends then is its.
   bool ConfirmOutstanding() const;
   void ConfirmLineEnded();
+  // After a queue line's reply: a waiting delivery confirmation goes out before the next entry (unless that
+  // continues the group, as the PDU after its prompt does), holding the queue until the confirmation ends.
+  void ConfirmBetweenLines();
   const TATCommand* QueuedLine(const TATReply& Reply) const;
 
   void RunAutodetect();
+  // Puts the opening's state 1 entry under the work that the message thread started as the port opened,
+  // so that work's replies stay its own; its queue starts once nothing else runs, before any waiting work.
+  void AwaitInitQueue();
   // Runs the initialisation queue under the state 1 entry of Token, which the caller pushed and claimed.
   void StartInitQueue(uint64_t Token);
   void HandleInitReply(const TATCommand& Line, const TATReply& Reply);
@@ -436,6 +451,10 @@ class TvqGsm : public TvqCustomATProcessor {
   bool notifyReading_ GSM_GUARDED_BY(stateMutex_) = false;
   NotifyRead notifyRead_ GSM_GUARDED_BY(stateMutex_);
   bool confirmOutstanding_ GSM_GUARDED_BY(stateMutex_) = false;
+  // The confirmation outstanding went out between two queue lines: its end resumes the queue.
+  bool queueHeld_ GSM_GUARDED_BY(stateMutex_) = false;
+  // The opening's initialisation waiting for the message thread's work: the token of its state 1 entry.
+  uint64_t initWaiting_ GSM_GUARDED_BY(stateMutex_) = 0;
   int syncOps_ GSM_GUARDED_BY(stateMutex_) = 0;
   int executingId_ GSM_GUARDED_BY(stateMutex_) = 0;
   // Restart watch: the received line so far, the last line sent (without its line end), whether echo was

@@ -2,6 +2,7 @@
 #include "gsm/modem/gsm.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "gsm/platform/codepage_1251.h"
 #include "gsm/platform/date_time.h"
@@ -144,8 +145,8 @@ void TvqGsm::BeginCollecting(int Code, const TATReply& Reply) {
   const std::string head = pattern != nullptr ? pattern->Pattern : std::string();
   const int option = pattern != nullptr ? pattern->Option : 0;
   // The pending reply keeps what it had before the head, without the CR LF that opened the modem's line.
-  std::string prefix = Reply.Raw.size() > head.size() ? Reply.Raw.substr(0, Reply.Raw.size() - head.size())
-                                                      : std::string();
+  std::string prefix =
+      Reply.Raw.size() > head.size() ? Reply.Raw.substr(0, Reply.Raw.size() - head.size()) : std::string();
   if (!head.starts_with("\r\n") && prefix.ends_with("\r\n")) prefix.resize(prefix.size() - kCrLfLength);
   RestorePendingReply(prefix);
 
@@ -209,7 +210,8 @@ void TvqGsm::CollectChar(char Ch) {
   }
   if (token != 0) RemoveState(token);
   if (cut) {
-    LogMessageFmt(dlDetail, "Notify dropped, no line end in %u characters", {static_cast<uint32_t>(text.size())});
+    LogMessageFmt(dlDetail, "Notify dropped, no line end in %u characters",
+                  {static_cast<uint32_t>(text.size())});
     return;
   }
   RunHandler(code, text);
@@ -384,20 +386,25 @@ void TvqGsm::ServePendingWork() {
   PendingNotify next;
   bool confirm = false;
   uint64_t initToken = 0;
+  bool pushed = false;
   {
     MutexLock lock(stateMutex_);
     if (notifyReading_ || confirmOutstanding_ || syncOps_ > 0 || queueToken_ != 0) return;
-    const bool operationUnderWay = std::any_of(stateStack_.begin(), stateStack_.end(), [](const StackEntry& e) {
-      return e.State != kStateIdle && !IsCollectingState(e.State);
-    });
+    const uint64_t waiting = initWaiting_;
+    const bool operationUnderWay =
+        std::any_of(stateStack_.begin(), stateStack_.end(), [waiting](const StackEntry& e) {
+          return e.State != kStateIdle && !IsCollectingState(e.State) && e.Token != waiting;
+        });
     if (operationUnderWay) return;
-    if (restartPending_) {
-      // First: the reads and the confirmation need the modem set up again.
+    // First: the reads and the confirmation need the modem set up (again).
+    if (initWaiting_ != 0) {
+      initToken = std::exchange(initWaiting_, 0);
+      restartPending_ = false;
+    } else if (restartPending_) {
       restartPending_ = false;
       initToken = ++nextToken_;
       stateStack_.push_back({kStateInit, initToken});
-      queueToken_ = initToken;
-      queueState_ = kStateInit;
+      pushed = true;
     } else if (pendingConfirms_ > 0) {
       --pendingConfirms_;
       confirmOutstanding_ = true;
@@ -412,10 +419,15 @@ void TvqGsm::ServePendingWork() {
     } else {
       return;
     }
-    if (initToken == 0) messageWorkDone_.Reset();
+    if (initToken != 0) {
+      queueToken_ = initToken;
+      queueState_ = kStateInit;
+    } else {
+      messageWorkDone_.Reset();
+    }
   }
   if (initToken != 0) {
-    FireChangeState(1);
+    if (pushed) FireChangeState(1);
     StartInitQueue(initToken);
   } else if (!confirm) {
     StartNotifyRead(next);
@@ -430,13 +442,46 @@ bool TvqGsm::ConfirmOutstanding() const {
 }
 
 void TvqGsm::ConfirmLineEnded() {
+  bool held = false;
   {
     MutexLock lock(stateMutex_);
     if (!confirmOutstanding_) return;
     confirmOutstanding_ = false;
+    held = std::exchange(queueHeld_, false);
     if (!notifyReading_) messageWorkDone_.Set();
   }
-  ServePendingWork();
+  if (held) {
+    ResumeQueue();
+  } else {
+    ServePendingWork();
+  }
+}
+
+void TvqGsm::ConfirmBetweenLines() {
+  {
+    MutexLock lock(stateMutex_);
+    // An owner's claim keeps its lines together; it serves the confirmation when it ends.
+    if (pendingConfirms_ == 0 || confirmOutstanding_ || syncOps_ > 0) return;
+  }
+  const int pos = QueuePos();
+  if (pos >= 0 && pos < QueueCount()) {
+    const TATQueueEntry next = QueueEntry(pos);
+    if (next.Object >= 0 && ActiveDriver()->Command(next.Object).Sequence > 1) return;
+  }
+  {
+    MutexLock lock(stateMutex_);
+    if (pendingConfirms_ == 0 || confirmOutstanding_) return;
+    --pendingConfirms_;
+    confirmOutstanding_ = true;
+    queueHeld_ = true;
+    messageWorkDone_.Reset();
+  }
+  if (SendGroupNoWait(idSMSDirectConfirm)) return;
+  // Nothing went out, so the queue goes on by itself.
+  MutexLock lock(stateMutex_);
+  confirmOutstanding_ = false;
+  queueHeld_ = false;
+  if (!notifyReading_) messageWorkDone_.Set();
 }
 
 void TvqGsm::StartNotifyRead(const PendingNotify& Pending) {

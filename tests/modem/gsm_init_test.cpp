@@ -1,8 +1,10 @@
-// The modem component's initialisation against the scripted modem, through the real port on a pseudo-terminal.
+// The modem component's initialisation against the scripted modem, through the real port on a
+// pseudo-terminal.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "gsm/platform/tick.h"
@@ -69,7 +71,8 @@ TEST_P(GsmInitChunkTest, SendsTheQueueInOrderFillsTheDeviceDataAndEndsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, GsmInitChunkTest,
-                         ::testing::Values(std::vector<size_t>{}, std::vector<size_t>{1}, std::vector<size_t>{3, 7}));
+                         ::testing::Values(std::vector<size_t>{}, std::vector<size_t>{1},
+                                           std::vector<size_t>{3, 7}));
 
 struct PinCase {
   const char* name;
@@ -123,7 +126,8 @@ TEST_P(GsmPinTest, PinStatusAndEntry) {
   ASSERT_TRUE(WaitAfterInit(2));
   EXPECT_EQ(modem.PinTriesLeft(), triesLeft);
   const auto all = modem.Commands();
-  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& line) { return line.starts_with("AT+CPIN="); }),
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& line) { return line.starts_with("AT+CPIN="); }),
             1);
 }
 
@@ -162,7 +166,8 @@ TEST_F(GsmFixture, TimeOutOnTheThirdLineEndsTheQueue) {
   EXPECT_EQ(gsm.GetManufacturer(), "");
 }
 
-class GsmUnsolicitedInitTest : public GsmFixture, public ::testing::WithParamInterface<std::vector<size_t>> {};
+class GsmUnsolicitedInitTest : public GsmFixture,
+                               public ::testing::WithParamInterface<std::vector<size_t>> {};
 
 TEST_P(GsmUnsolicitedInitTest, AnnouncementsAndStrayLinesLeaveTheDataRight) {
   modem.SetChunking(GetParam());
@@ -240,7 +245,8 @@ TEST_F(GsmFixture, CloseInTheMiddleOfTheQueueLeavesNothingBehind) {
 }
 
 // An owner-thread query that meets the initialisation still running waits for it, servicing the owner
-// context where the queue's reply timer fires, so a line that times out there ends the queue and the query runs.
+// context where the queue's reply timer fires, so a line that times out there ends the queue and the query
+// runs.
 TEST_F(GsmFixture, QueryDuringTheInitialisationRunsOnceItsQueueHasTimedOut) {
   gsm.SetTimeOut(1000);
   modem.Override("AT+CGMR", Reaction::Silent(), 1);
@@ -354,6 +360,75 @@ TEST_F(GsmFixture, RestartDuringAReadInitialisesAfterItThenServesTheAnnouncement
   EXPECT_EQ(events.afterInit.load(), 2);
   EXPECT_EQ(events.Received().at(0).Text, u"second");
 }
+
+// The port's threads run before the modem component hears that the port is open, and a modem sends what
+// it held at once: a new message's read or a delivery confirmation may be under way when the initialisation
+// is due. A notify handler heard before the component's holds the opening until that work's line has gone
+// out; its answer comes late. The initialisation waits for the work's end, then runs whole.
+struct OpeningCase {
+  const char* name;
+  bool announcement;  // a stored message announced, else one delivered directly
+  bool autodetect;
+};
+
+class GsmOpeningTest : public GsmFixture, public ::testing::WithParamInterface<OpeningCase> {
+ protected:
+  GsmOpeningTest() {
+    comm.SetDataProcessor(nullptr);
+    comm.AddNotify(TIONotifyEvent::Bind<&GsmOpeningTest::Notified>(this));
+    comm.SetDataProcessor(&gsm);
+  }
+  ~GsmOpeningTest() override {
+    comm.SetActive(false);
+    comm.RemoveNotify(TIONotifyEvent::Bind<&GsmOpeningTest::Notified>(this));
+  }
+  void Notified(TObject*, int kind) {
+    if (kind == TvqBaseIO::kNotifyOpened && whileOpening) whileOpening();
+  }
+
+  std::function<void()> whileOpening;
+};
+
+TEST_P(GsmOpeningTest, WorkUnderWayAsThePortOpensEndsBeforeTheInitialisation) {
+  const OpeningCase& c = GetParam();
+  ASSERT_TRUE(modem.Store("SM", 1, DeliverPdu("+79001234567", "held")));
+  gsm.SetAutodetect(c.autodetect);
+  events.Attach(gsm, true);
+  std::vector<std::string> expected;
+  if (c.announcement) {
+    expected = {"AT+CPMS=\"SM\",\"SM\"", "AT+CMGR=1"};
+  } else {
+    expected = {"AT+CNMA"};
+  }
+  modem.Override(expected.back(), Reaction::Normal().Delay(300), 1);
+  whileOpening = [&] {
+    modem.Inject(c.announcement ? urc::Cmti("SM", 1) : urc::Cmt(DeliverPdu("+79001234567", "direct")));
+    ASSERT_TRUE(modem.WaitForCommand(expected.back()));
+  };
+  Open();
+  EXPECT_TRUE(gsm.IsBusy());
+  ASSERT_TRUE(WaitAfterInit());
+
+  if (c.autodetect) expected.push_back("AT+CGMM");
+  expected.insert(expected.end(), kInitLines.begin(), kInitLines.end());
+  EXPECT_EQ(modem.Commands(), expected);
+  EXPECT_EQ(gsm.GetManufacturer(), ModemIdentity().Manufacturer);
+  const auto received = events.Received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].Index, c.announcement ? 1 : 0);
+  EXPECT_EQ(received[0].Text, c.announcement ? u"held" : u"direct");
+  // Nothing of the work is left outstanding: an owner operation has the modem at once.
+  EXPECT_EQ(gsm.GetPINStatus(), "READY");
+  EXPECT_EQ(CountLog("Busy: the modem did not become free"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GsmOpeningTest,
+                         ::testing::Values(OpeningCase{"Announcement", true, false},
+                                           OpeningCase{"DirectDelivery", false, false},
+                                           OpeningCase{"AnnouncementBeforeAutodetection", true, true}),
+                         [](const ::testing::TestParamInfo<OpeningCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct DetectCase {
   const char* model;

@@ -193,6 +193,34 @@ TEST_F(GsmOperationsTest, DirectDeliveryDuringACommandIsConfirmedAfterIt) {
   EXPECT_EQ(gsm.GetPINStatus(), "READY");
 }
 
+// The network repeats a message whose delivery it has not seen confirmed: the confirmation goes out as soon
+// as the line in flight has its reply, before the rest of its queue, but never inside a group (between the
+// length line that the prompt answers and the PDU).
+TEST_F(GsmOperationsTest, DirectDeliveryDuringAQueueIsConfirmedRightAfterTheLineInFlight) {
+  const std::string direct = urc::Cmt(DeliverPdu(kSender, "direct"));
+  // Inside the initialisation, and at its last line.
+  modem.Override("AT+CGMI", Reaction::Normal().WithInjected(direct, 0), 1);
+  modem.Override("AT+CLIP=1", Reaction::Normal().WithInjected(direct, 0), 1);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  std::vector<std::string> expected = kInitLines;
+  expected.insert(std::find(expected.begin(), expected.end(), "AT+CGMI") + 1, "AT+CNMA");
+  expected.push_back("AT+CNMA");
+  EXPECT_EQ(modem.Commands(), expected);
+  EXPECT_EQ(gsm.GetManufacturer(), ModemIdentity().Manufacturer);
+
+  // Two parts; the delivery comes with the first part's prompt.
+  modem.Override("AT+CMGS=*", Reaction::Normal().WithInjected(direct, 0), 1);
+  ASSERT_TRUE(gsm.SendSms(AnsiToWide(kSender), std::u16string(200, u'c'), false));
+  ASSERT_TRUE(ServiceUntil([&] { return events.Sent().size() == 2 && !gsm.IsBusy(); }));
+  const auto pdus = modem.SentPdus();
+  ASSERT_EQ(pdus.size(), 2u);
+  EXPECT_TRUE(pdus[0].Accepted);
+  EXPECT_TRUE(pdus[1].Accepted);
+  EXPECT_THAT(CommandsSinceInit(), ElementsAre("AT+CMGS=" + std::to_string(pdus[0].Length), "AT+CNMA",
+                                               "AT+CMGS=" + std::to_string(pdus[1].Length)));
+  EXPECT_EQ(events.Received().size(), 3u);
+}
+
 TEST_F(GsmOperationsTest, ReadGivesTheMessageOrAnEmptyRecord) {
   modem.SetEmptySlotReply(EmptySlotReply::Ok);
   ASSERT_TRUE(modem.Store("SM", 2, DeliverPdu(kSender, "stored")));
