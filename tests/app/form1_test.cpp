@@ -29,6 +29,7 @@
 #include "tests/app/support/fake_view.h"
 #include "tests/app/support/offline_web.h"
 #include "tests/app/support/test_database.h"
+#include "tests/app/support/wait_until.h"
 #include "tests/support/scoped_env.h"
 
 namespace kordan {
@@ -38,22 +39,7 @@ using test::FakeAlarm;
 using test::FakeGsmLibrary;
 using test::TestDatabase;
 
-// Runs the event loop until the condition holds or the time is up.
-template <typename Condition>
-bool WaitUntil(Condition condition, int timeoutMs = 60000) {
-  QEventLoop loop;
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (condition()) loop.quit();
-  });
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-  check.start(10);
-  deadline.start(timeoutMs);
-  if (!condition()) loop.exec();
-  return condition();
-}
+using test::WaitUntil;
 
 class Form1Test : public testing::Test {
  protected:

@@ -31,6 +31,7 @@
 #include "tests/app/support/fake_view.h"
 #include "tests/app/support/offline_web.h"
 #include "tests/app/support/test_database.h"
+#include "tests/app/support/wait_until.h"
 
 namespace kordan {
 namespace {
@@ -38,22 +39,7 @@ namespace {
 // The narrowest screen that holds the main window's controls, which reach x = 1017.
 constexpr int kScreenWidth = 1024;
 
-// Runs the event loop until the condition holds or the time is up.
-template <typename Condition>
-bool WaitUntil(Condition condition, int timeoutMs = 10000) {
-  QEventLoop loop;
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (condition()) loop.quit();
-  });
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-  check.start(10);
-  deadline.start(timeoutMs);
-  if (!condition()) loop.exec();
-  return condition();
-}
+using test::WaitUntil;
 
 int Needed(const QWidget& widget, const QString& text) {
   return static_cast<int>(std::ceil(QFontMetricsF(widget.font()).horizontalAdvance(text)));
