@@ -586,7 +586,6 @@ void TvqGsm::StartInitQueue(uint64_t Token) {
     queueToken_ = Token;
     queueState_ = kStateInit;
     cutHead_.clear();
-    initEnded_ = false;
   }
   ClearQueue();
   BuildInitQueue();

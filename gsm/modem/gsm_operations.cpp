@@ -422,6 +422,9 @@ void TvqGsm::ServePendingWork() {
     if (initToken != 0) {
       queueToken_ = initToken;
       queueState_ = kStateInit;
+      // In the same step as the restart is taken: a start-up line of its burst seen before the queue starts
+      // is then no second restart.
+      initEnded_ = false;
     } else {
       messageWorkDone_.Reset();
     }
