@@ -151,6 +151,9 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   // Sends the entry at QueuePos of a held queue, judging no reply.
   void ResumeQueue();
 
+  // The generation of the newest line; it moves as each line opens, just before its bytes go out.
+  uint64_t LineGeneration() const;
+
   // The PIN (after "+CPIN=" and "+CPWD=") masked, for every line the engine logs.
   static std::string MaskSecrets(const std::string& Text);
 

@@ -662,10 +662,11 @@ bool TvqGsm::SendPdu(TvqPduSms& Sms) {
   } else {
     QueuePart(Sms);
   }
-  // The queue's first line goes out from StartQueue itself, unless there is none or the port has closed.
-  const bool lineOut = QueueCount() > 0 && IsOpen();
+  // The queue's first line goes out from StartQueue itself, unless there is none or the port has closed by
+  // then. While the claim is held no other line can go out, so a new line generation is this queue's.
+  const uint64_t before = LineGeneration();
   StartQueue();
-  return lineOut;
+  return LineGeneration() != before;
 }
 
 void TvqGsm::QueuePart(TvqPduSms& Sms) {
