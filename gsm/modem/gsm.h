@@ -53,6 +53,13 @@ struct TBuiltInProfile {
 // such a call under it; the engine's own non-virtual functions cannot name it and stay unchecked. Assign the
 // events before the port opens. Closing the port ends whatever ran: the state stack, the queue and the
 // pending announcements are emptied, so the modem is idle for the next opening.
+//
+// Files: gsm.cpp holds the construction, vocabulary, placeholders, properties and device data, the state
+// stack, the opening and its initialisation and the engine hooks that judge replies; gsm_announcements.cpp
+// parts the received text into announcements and the pending reply, watches for a restart and holds the
+// announcements' handlers; gsm_message_work.cpp holds the message thread's own work (the initialisation
+// after a restart, the delivery confirmation, the reads of announced messages); gsm_operations.cpp holds
+// the owner thread's claim (SyncOp) and operations. The replies' parsers are in gsm_replies.h.
 class TvqGsm : public TvqCustomATProcessor {
  public:
   // States of the stack.
@@ -140,7 +147,7 @@ class TvqGsm : public TvqCustomATProcessor {
   // The built-in profiles in driver order.
   static std::span<const TBuiltInProfile> BuiltInProfiles();
 
-  // ---- events, fired with no lock held, so a handler may call the getters and IsBusy. On the message
+  // Events, fired with no lock held, so a handler may call the getters and IsBusy. On the message
   // thread: the announcements' events (OnSmsReceived for a direct delivery, or for a stored message once its
   // read has ended; OnSmsSent, OnRing, OnGsmError, OnSmsListItem) and the end of a queue (OnAfterInit,
   // OnPhoneListFinish, OnDiagnostic). A queue that a reply time-out stops, or that ends before its first
@@ -158,7 +165,7 @@ class TvqGsm : public TvqCustomATProcessor {
   TNotifyEvent OnGsmChangeState;
   // OnDiagnostic is the engine's.
 
-  // ---- properties
+  // Properties
   bool Autodetect() const GSM_EXCLUDES(stateMutex_);
   void SetAutodetect(bool Value) GSM_EXCLUDES(stateMutex_);
   std::string Text() const GSM_EXCLUDES(stateMutex_);
@@ -173,22 +180,22 @@ class TvqGsm : public TvqCustomATProcessor {
   std::string PIN() const GSM_EXCLUDES(stateMutex_);
   void SetPIN(const std::string& Value) GSM_EXCLUDES(stateMutex_);
 
-  // ---- vocabulary and placeholders
+  // Vocabulary and placeholders
   int CommandIdByName(const TATCommand& Entry) override GSM_EXCLUDES(engineMutex_, stateMutex_);
   std::string DecodeCommand(const std::string& Text) override GSM_EXCLUDES(engineMutex_, stateMutex_);
 
-  // ---- the state stack; every push and pop fires OnGsmChangeState on the calling thread
+  // The state stack; every push and pop fires OnGsmChangeState on the calling thread
   void PushState(uint8_t State) GSM_EXCLUDES(stateMutex_);
   uint8_t PopState() GSM_EXCLUDES(stateMutex_);
   void SetState(uint8_t State) GSM_EXCLUDES(stateMutex_);
   uint8_t GetState() const GSM_EXCLUDES(stateMutex_);
   bool IsBusy() const GSM_EXCLUDES(stateMutex_);
 
-  // ---- initialisation (owner thread, from the port's opening)
+  // Initialisation (owner thread, from the port's opening)
   virtual void BuildInitQueue() GSM_EXCLUDES(stateMutex_);
   virtual void Initialize() GSM_EXCLUDES(stateMutex_);
 
-  // ---- device data, as the last initialisation and queries left it; nothing is sent
+  // Device data, as the last initialisation and queries left it; nothing is sent
   std::string GetManufacturer() const GSM_EXCLUDES(stateMutex_);
   std::string GetModel() const GSM_EXCLUDES(stateMutex_);
   std::string GetVersion() const GSM_EXCLUDES(stateMutex_);
@@ -228,7 +235,7 @@ class TvqGsm : public TvqCustomATProcessor {
     bool claimed_ = false;
   };
 
-  // ---- operations. The synchronous ones run on the owner thread with the component idle and wait there
+  // Operations. The synchronous ones run on the owner thread with the component idle and wait there
   // for their replies (servicing the owner context); a queue or work that the message thread started (a
   // new message's read, a delivery confirmation) is waited for first, up to TimeOut, and an operation that
   // still finds the modem busy then sends nothing and fails.
@@ -260,7 +267,7 @@ class TvqGsm : public TvqCustomATProcessor {
   // claim failed or no answer came.
   bool SendLineWait(const std::string& Line) GSM_EXCLUDES(stateMutex_);
 
-  // ---- reply parsers: each reads the reply's text from the line with its head (gsm_replies.h) and stores
+  // Reply parsers: each reads the reply's text from the line with its head (gsm_replies.h) and stores
   // what it found; false, and nothing stored, for a reply without that head.
   static std::string StripReplyPrefix(const std::string& Text);
   bool ParseMemoryStatus(const std::string& Text, bool Short) GSM_EXCLUDES(stateMutex_);
@@ -268,7 +275,7 @@ class TvqGsm : public TvqCustomATProcessor {
   bool ParseSignalStatus(const std::string& Text, const TATCommand& Line) GSM_EXCLUDES(stateMutex_);
   void BuildMemoryLists() GSM_EXCLUDES(stateMutex_);
 
-  // ---- announcement handlers (message thread)
+  // Announcement handlers (message thread)
   virtual void HandleSmsNotify(const std::string& Line) GSM_EXCLUDES(stateMutex_);
   virtual void HandleSmsDirect(const std::string& Lines) GSM_EXCLUDES(stateMutex_);
   virtual void HandleRing(const std::string& Line) GSM_EXCLUDES(stateMutex_);
@@ -276,7 +283,7 @@ class TvqGsm : public TvqCustomATProcessor {
   virtual void HandleGsmError(const std::string& Line) GSM_EXCLUDES(stateMutex_);
   virtual void HandleSmsListItem(const std::string& Lines) GSM_EXCLUDES(stateMutex_);
 
-  // ---- engine hooks
+  // Engine hooks
   bool ExecuteCommand(int Id) override GSM_EXCLUDES(engineMutex_, stateMutex_);
   bool ProcessChar(char Ch) override GSM_EXCLUDES(engineMutex_, stateMutex_);
   bool IsErrorReply(const TATReply& Reply) override GSM_EXCLUDES(engineMutex_, stateMutex_);
