@@ -115,6 +115,11 @@ TATState TvqCustomATProcessor::ATState() const {
   return state_;
 }
 
+uint64_t TvqCustomATProcessor::LineGeneration() const {
+  MutexLock lock(engineMutex_);
+  return lineGeneration_;
+}
+
 bool TvqCustomATProcessor::ReplyCache() const {
   MutexLock lock(engineMutex_);
   return replyCache_;

@@ -38,6 +38,7 @@ struct TATQueueEntry {
 // point takes it once. It is never held while waiting, while bytes go to the port, nor while any virtual
 // hook runs, so every virtual below is called with the engine lock free and may call any public operation
 // of the engine (an override that takes engineMutex_ itself must let go of it before calling the engine).
+// The entry points and hooks are marked as excluding the lock, so the Clang build refuses a call under it.
 // StartTimer (the base's hook) too: each arming and stopping of the reply timer is recorded under the lock
 // and handed to StartTimer after it, from the owner thread or the message thread, one call at a time and in
 // the order recorded, so the last request always wins; a request made while another thread is inside
@@ -63,93 +64,97 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
 
   // The list of drivers. The active one is an added driver or the built-in one, which knows only OK and
   // ERROR.
-  TvqCustomATDriver* AddDriver(const std::string& DisplayName, const std::string& ProfileText);
-  int DriverCount() const;
-  TvqCustomATDriver* Driver(int Index) const;
+  TvqCustomATDriver* AddDriver(const std::string& DisplayName, const std::string& ProfileText)
+      GSM_EXCLUDES(engineMutex_);
+  int DriverCount() const GSM_EXCLUDES(engineMutex_);
+  TvqCustomATDriver* Driver(int Index) const GSM_EXCLUDES(engineMutex_);
   // Below 0: the built-in driver. An index beyond the list raises and keeps the active driver.
-  void SelectDriver(int Index);
-  void ClearDrivers();
-  TvqCustomATDriver* ActiveDriver() const;
+  void SelectDriver(int Index) GSM_EXCLUDES(engineMutex_);
+  void ClearDrivers() GSM_EXCLUDES(engineMutex_);
+  TvqCustomATDriver* ActiveDriver() const GSM_EXCLUDES(engineMutex_);
   // The code of the active driver's pattern at ResponseIndex, -1 for none; read under the engine lock, so
   // a driver selected or cleared on another thread meanwhile cannot go under the reader's feet.
-  int ResponseCode(int ResponseIndex) const;
+  int ResponseCode(int ResponseIndex) const GSM_EXCLUDES(engineMutex_);
   TvqCustomATDriver* BuiltInDriver() const { return builtInDriver_.get(); }
 
-  TATState ATState() const;
+  TATState ATState() const GSM_EXCLUDES(engineMutex_);
   uint32_t TimeOut() const { return timeOut_.load(); }
   void SetTimeOut(uint32_t Value) { timeOut_.store(Value); }
   WaitableEvent& ReplyEvent() { return replyEvent_; }
-  bool ReplyCache() const;
+  bool ReplyCache() const GSM_EXCLUDES(engineMutex_);
   // Copies: the replies change under the other thread's feet.
-  TATReply CurrentReply() const;
-  TATReply LastReply() const;
-  int ExpectedCode() const;
-  int QueuePos() const;
+  TATReply CurrentReply() const GSM_EXCLUDES(engineMutex_);
+  TATReply LastReply() const GSM_EXCLUDES(engineMutex_);
+  int ExpectedCode() const GSM_EXCLUDES(engineMutex_);
+  int QueuePos() const GSM_EXCLUDES(engineMutex_);
   // A handler may move the position on to skip entries, up to the number of entries.
-  void SetQueuePos(int Value);
-  int QueueCount() const;
-  TATQueueEntry QueueEntry(int Index) const;
+  void SetQueuePos(int Value) GSM_EXCLUDES(engineMutex_);
+  int QueueCount() const GSM_EXCLUDES(engineMutex_);
+  TATQueueEntry QueueEntry(int Index) const GSM_EXCLUDES(engineMutex_);
   // A handler may replace the text of the entry just answered before it is sent again.
-  void SetQueueText(int Index, const std::string& Text);
-  std::vector<std::string> CacheKeys() const;
-  std::vector<std::string> CacheValues() const;
+  void SetQueueText(int Index, const std::string& Text) GSM_EXCLUDES(engineMutex_);
+  std::vector<std::string> CacheKeys() const GSM_EXCLUDES(engineMutex_);
+  std::vector<std::string> CacheValues() const GSM_EXCLUDES(engineMutex_);
 
-  virtual std::string DecodeCommand(const std::string& Text);
-  virtual std::string EncodeCommand(const std::string& Text);
-  virtual void SendCommand(const std::string& Text, int ExpectedCode = kCodeOk,
-                           TATState NewState = atCommand);
-  virtual bool SendCommandWait(const std::string& Text);
-  virtual bool ExecuteCommand(int Id);
+  virtual std::string DecodeCommand(const std::string& Text) GSM_EXCLUDES(engineMutex_);
+  virtual std::string EncodeCommand(const std::string& Text) GSM_EXCLUDES(engineMutex_);
+  virtual void SendCommand(const std::string& Text, int ExpectedCode = kCodeOk, TATState NewState = atCommand)
+      GSM_EXCLUDES(engineMutex_);
+  virtual bool SendCommandWait(const std::string& Text) GSM_EXCLUDES(engineMutex_);
+  virtual bool ExecuteCommand(int Id) GSM_EXCLUDES(engineMutex_);
   // Waits for Handle (null: the reply event) for up to Timeout ms (0: TimeOut), servicing the calling
   // thread's context between slices. Never on the port's message thread: nothing could end the wait there.
-  virtual bool WaitReply(WaitableEvent* Handle, uint32_t Timeout);
-  virtual bool ProcessChar(char Ch);
-  virtual bool MatchReplyChar(char Ch);
+  virtual bool WaitReply(WaitableEvent* Handle, uint32_t Timeout) GSM_EXCLUDES(engineMutex_);
+  virtual bool ProcessChar(char Ch) GSM_EXCLUDES(engineMutex_);
+  virtual bool MatchReplyChar(char Ch) GSM_EXCLUDES(engineMutex_);
   // Called with the engine lock free (also by ExecuteCommand's cache replay); the engine's own takes it
   // once for the whole text, so no character from the port splits a replay.
-  virtual bool ProcessReplyText(const std::string& Text);
+  virtual bool ProcessReplyText(const std::string& Text) GSM_EXCLUDES(engineMutex_);
   // Called with the engine lock free; the engine's own reads the active driver under it.
-  virtual bool IsErrorReply(const TATReply& Reply);
-  virtual void DispatchReply(const TATReply& Reply);
-  virtual void DoReplyError();
+  virtual bool IsErrorReply(const TATReply& Reply) GSM_EXCLUDES(engineMutex_);
+  virtual void DispatchReply(const TATReply& Reply) GSM_EXCLUDES(engineMutex_);
+  virtual void DoReplyError() GSM_EXCLUDES(engineMutex_);
   // Judges the reply to the entry before QueuePos (DoReplyOk), then sends the entry at QueuePos. The entry
   // goes out only while no other line has gone out since the answered one: a descendant that sends a line
   // of its own from DoReplyOk holds the queue there, and goes on with ResumeQueue once that line has ended.
-  virtual void QueueNext();
-  virtual bool DoReplyOk();
-  virtual void DoQueueFinished();
-  virtual std::string StripOkError(const std::string& Text);
+  virtual void QueueNext() GSM_EXCLUDES(engineMutex_);
+  virtual bool DoReplyOk() GSM_EXCLUDES(engineMutex_);
+  virtual void DoQueueFinished() GSM_EXCLUDES(engineMutex_);
+  virtual std::string StripOkError(const std::string& Text) GSM_EXCLUDES(engineMutex_);
   // Kept among the hooks but inert here: it does nothing, and nothing calls or overrides it.
-  virtual void SpareHook();
+  virtual void SpareHook() GSM_EXCLUDES(engineMutex_);
   // The numeric id of a profile line's name; the engine knows no names.
-  virtual int CommandIdByName(const TATCommand& Entry);
+  virtual int CommandIdByName(const TATCommand& Entry) GSM_EXCLUDES(engineMutex_);
 
-  void SetExpected(int Code);
-  void ClearReply();
-  bool SendGroupNoWait(int Id);
-  void QueueGroup(int Id);
-  void ClearQueue();
-  void StartQueue();
-  void SetReplyCache(bool On);
+  void SetExpected(int Code) GSM_EXCLUDES(engineMutex_);
+  void ClearReply() GSM_EXCLUDES(engineMutex_);
+  bool SendGroupNoWait(int Id) GSM_EXCLUDES(engineMutex_);
+  void QueueGroup(int Id) GSM_EXCLUDES(engineMutex_);
+  void ClearQueue() GSM_EXCLUDES(engineMutex_);
+  void StartQueue() GSM_EXCLUDES(engineMutex_);
+  void SetReplyCache(bool On) GSM_EXCLUDES(engineMutex_);
 
-  void TimerExpired() override;
-  void DataReceived(const char* Buf, uint32_t Len, bool& Handled) override;
+  void TimerExpired() override GSM_EXCLUDES(engineMutex_);
+  void DataReceived(const char* Buf, uint32_t Len, bool& Handled) override GSM_EXCLUDES(engineMutex_);
 
  protected:
-  void DoMediumClosed() override;
+  void DoMediumClosed() override GSM_EXCLUDES(engineMutex_);
 
   // The engine's own endings of a line, for descendants that must know whether a line really ended and
   // in which state (a stale expiry, or an error reply for a line that has ended, ends nothing: atIdle).
-  TATState ExpireLine();
-  TATState EndLineWithError();
+  TATState ExpireLine() GSM_EXCLUDES(engineMutex_);
+  TATState EndLineWithError() GSM_EXCLUDES(engineMutex_);
   // The engine's acceptance of a reply (DoReplyOk's pause, then the line's end).
-  TATState AcceptLine();
+  TATState AcceptLine() GSM_EXCLUDES(engineMutex_);
   // A completed reply goes to DoReplyError (an error reply while a line is outstanding) or DispatchReply,
   // and is then cleared.
-  void JudgeReply(const TATReply& Reply);
+  void JudgeReply(const TATReply& Reply) GSM_EXCLUDES(engineMutex_);
 
   // Sends the entry at QueuePos of a held queue, judging no reply.
-  void ResumeQueue();
+  void ResumeQueue() GSM_EXCLUDES(engineMutex_);
+
+  // The generation of the newest line; it moves as each line opens, just before its bytes go out.
+  uint64_t LineGeneration() const GSM_EXCLUDES(engineMutex_);
 
   // The PIN (after "+CPIN=" and "+CPWD=") masked, for every line the engine logs.
   static std::string MaskSecrets(const std::string& Text);
@@ -169,16 +174,16 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   // Calls StartTimer with the newest recorded setting until none is left, unless another thread (or an
   // outer call on this one) is inside StartTimer already: that one applies it when its call returns.
   void ApplyTimer() GSM_EXCLUDES(engineMutex_);
-  void SendLineBytes(const std::string& text);
+  void SendLineBytes(const std::string& text) GSM_EXCLUDES(engineMutex_);
   // Sends the entry at QueuePos (skipping empty ones), or ends the queue when none is left; with answered
   // set, only while that line is the last one that went out.
-  void SendQueueEntry(const uint64_t* answered);
+  void SendQueueEntry(const uint64_t* answered) GSM_EXCLUDES(engineMutex_);
   // The reply cache of ExecuteCommand: lines found without regard to case, replies stored encoded.
-  int FindCachedReply(const std::string& text) const;
-  bool ReplayCachedReply(int cached, int expectedCode);
-  void StoreCachedReply(const std::string& text, const std::string& encodedReply);
+  int FindCachedReply(const std::string& text) const GSM_EXCLUDES(engineMutex_);
+  bool ReplayCachedReply(int cached, int expectedCode) GSM_EXCLUDES(engineMutex_);
+  void StoreCachedReply(const std::string& text, const std::string& encodedReply) GSM_EXCLUDES(engineMutex_);
   // The last reply as the line at commandIndex left it: cleared unless the wait ended with a complete one.
-  TATReply TakeLastReply(bool replied, int commandIndex);
+  TATReply TakeLastReply(bool replied, int commandIndex) GSM_EXCLUDES(engineMutex_);
   // Feeds one character to the current reply; true when it completed it. Engine lock held.
   bool MatchLocked(char ch) GSM_REQUIRES(engineMutex_);
   void CompleteReplyLocked() GSM_REQUIRES(engineMutex_);
@@ -186,11 +191,11 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   bool ClaimLineEndLocked() GSM_REQUIRES(engineMutex_);
   // Ends the line with the reply in hand as the last reply, logs the ending with logFormat and wakes the
   // waiter; returns the state the line ended in, atIdle when it had ended already.
-  TATState EndLineWithReply(const std::string& logFormat);
+  TATState EndLineWithReply(const std::string& logFormat) GSM_EXCLUDES(engineMutex_);
   // Sets the reply event for the line of that generation, which has ended, unless a newer line has gone out
   // since: that line's reset must stand. The event is set after the ending's log line, so a waiter's own
   // lines follow it.
-  void SignalLineEnd(uint64_t generation);
+  void SignalLineEnd(uint64_t generation) GSM_EXCLUDES(engineMutex_);
   bool OnReceiveThread() const { return receiveThread_.load() == std::this_thread::get_id(); }
 
   std::vector<std::unique_ptr<TvqCustomATDriver>> drivers_ GSM_GUARDED_BY(engineMutex_);

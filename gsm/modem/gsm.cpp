@@ -1,3 +1,5 @@
+// The modem component's construction, vocabulary and placeholders, properties and device data, the state
+// stack, the opening and its initialisation, and the engine hooks that judge replies.
 #include "gsm/modem/gsm.h"
 
 #include <algorithm>
@@ -75,8 +77,6 @@ std::vector<std::pair<std::string, int>> MakeCommandNames() {
 
 }  // namespace
 
-// ---- construction
-
 TvqGsm::TvqGsm() {
   SetLogPrefix("GSM: ");
   {
@@ -115,8 +115,6 @@ std::span<const TBuiltInProfile> TvqGsm::BuiltInProfiles() {
 int TvqGsm::CommandIdByName(const TATCommand& Entry) {
   return CommandIdOf(Entry.Name);
 }
-
-// ---- properties
 
 bool TvqGsm::Autodetect() const {
   MutexLock lock(stateMutex_);
@@ -173,8 +171,6 @@ void TvqGsm::SetPIN(const std::string& Value) {
   pin_ = Value;
 }
 
-// ---- placeholders
-
 std::string TvqGsm::PhoneBookMemName() const {
   MutexLock lock(stateMutex_);
   for (const auto& [name, number] : phoneBookMemNames_) {
@@ -207,8 +203,6 @@ std::string TvqGsm::DecodeCommand(const std::string& Text) {
     text = ReplaceTextAll(text, placeholder, value);
   return text;
 }
-
-// ---- the state stack
 
 uint64_t TvqGsm::PushStateToken(uint8_t State) {
   uint64_t token = 0;
@@ -273,8 +267,6 @@ uint8_t TvqGsm::GetState() const {
 bool TvqGsm::IsBusy() const {
   return GetState() != kStateIdle;
 }
-
-// ---- device data
 
 std::string TvqGsm::GetManufacturer() const {
   MutexLock lock(stateMutex_);
@@ -379,8 +371,6 @@ void TvqGsm::SetWriteMem(const std::string& Name) {
   writeMem_ = Name;
 }
 
-// ---- reply parsers
-
 std::string TvqGsm::StripReplyPrefix(const std::string& Text) {
   std::string text = Trim(Text);
   if (text.starts_with('+')) {
@@ -459,42 +449,6 @@ void TvqGsm::BuildMemoryLists() {
   phoneBookMemNames_ = std::move(bookNames);
 }
 
-// ---- the owner thread's claim on the engine
-
-TvqGsm::SyncOp::SyncOp(TvqGsm& Gsm) : gsm_(Gsm) {
-  const uint32_t start = GetTickCount();
-  // Never set: a slice's wait on it services the owner context and then lets the claim be tried again.
-  WaitableEvent slice{EventReset::Manual};
-  for (;;) {
-    {
-      MutexLock lock(gsm_.stateMutex_);
-      if (!gsm_.notifyReading_ && !gsm_.confirmOutstanding_ && gsm_.queueToken_ == 0 &&
-          gsm_.initWaiting_ == 0) {
-        ++gsm_.syncOps_;
-        claimed_ = true;
-        return;
-      }
-    }
-    if (TicksSince(start, GetTickCount()) >= gsm_.TimeOut() || !gsm_.IsOpen()) {
-      gsm_.LogMessage(dlDetail, "Busy: the modem did not become free");
-      return;
-    }
-    // A queue of the owner's own (the initialisation, a send) ends without setting the event, and its reply
-    // timer fires in the owner context: wait a whole slice for it, servicing that context.
-    WaitableEvent* event = gsm_.messageWorkDone_.Wait(0) ? &slice : &gsm_.messageWorkDone_;
-    gsm_.WaitReply(event, kWaitSliceMs);
-  }
-}
-
-TvqGsm::SyncOp::~SyncOp() {
-  if (!claimed_) return;
-  {
-    MutexLock lock(gsm_.stateMutex_);
-    --gsm_.syncOps_;
-  }
-  gsm_.ServePendingWork();
-}
-
 bool TvqGsm::ExecuteCommand(int Id) {
   int previous = 0;
   {
@@ -507,8 +461,6 @@ bool TvqGsm::ExecuteCommand(int Id) {
   executingId_ = previous;
   return result;
 }
-
-// ---- opening, closing and the initialisation
 
 void TvqGsm::DoMediumOpened() {
   TvqCustomATProcessor::DoMediumOpened();
@@ -586,7 +538,6 @@ void TvqGsm::StartInitQueue(uint64_t Token) {
     queueToken_ = Token;
     queueState_ = kStateInit;
     cutHead_.clear();
-    initEnded_ = false;
   }
   ClearQueue();
   BuildInitQueue();
@@ -624,8 +575,6 @@ void TvqGsm::BuildInitQueue() {
   QueueGroup(NewSmsMode() == nsmSkipSave ? idSMSNotifyDirect : idSMSNotifyEnable);
   QueueGroup(idRingNotifyEnable);
 }
-
-// ---- judging replies
 
 bool TvqGsm::IsCollectingState(uint8_t State) {
   switch (State) {
@@ -702,16 +651,6 @@ bool TvqGsm::DoReplyOk() {
     ConfirmBetweenLines();
   }
   return true;
-}
-
-void TvqGsm::NoteEchoSetting() {
-  MutexLock lock(stateMutex_);
-  const std::string line = UpperCase(lastSent_);
-  if (line == "ATE0" || line == "ATE") {
-    echoOff_ = true;
-  } else if (line == "ATE1" || line.starts_with("ATZ") || line.starts_with("AT&F")) {
-    echoOff_ = false;  // a reset brings back the stored setting, on with most modems
-  }
 }
 
 void TvqGsm::HandleInitReply(const TATCommand& Line, const TATReply& Reply) {

@@ -48,9 +48,18 @@ struct TBuiltInProfile {
 // in flight has ended, between two groups of a queue too; only an owner's claim (SyncOp) keeps it waiting
 // until its end.
 // The component's own shared state has one lock, stateMutex_, a leaf: it is never held while the engine is
-// called, while anything is sent or waited for, nor while an event handler runs. Assign the events before
-// the port opens. Closing the port ends whatever ran: the state stack, the queue and the pending
-// announcements are emptied, so the modem is idle for the next opening.
+// called, while anything is sent or waited for, nor while an event handler runs. Every member function that
+// calls the engine, fires an event or takes the lock is marked as excluding it, so the Clang build refuses
+// such a call under it; the engine's own non-virtual functions cannot name it and stay unchecked. Assign the
+// events before the port opens. Closing the port ends whatever ran: the state stack, the queue and the
+// pending announcements are emptied, so the modem is idle for the next opening.
+//
+// Files: gsm.cpp holds the construction, vocabulary, placeholders, properties and device data, the state
+// stack, the opening and its initialisation and the engine hooks that judge replies; gsm_announcements.cpp
+// parts the received text into announcements and the pending reply, watches for a restart and holds the
+// announcements' handlers; gsm_message_work.cpp holds the message thread's own work (the initialisation
+// after a restart, the delivery confirmation, the reads of announced messages); gsm_operations.cpp holds
+// the owner thread's claim (SyncOp) and operations. The replies' parsers are in gsm_replies.h.
 class TvqGsm : public TvqCustomATProcessor {
  public:
   // States of the stack.
@@ -138,7 +147,7 @@ class TvqGsm : public TvqCustomATProcessor {
   // The built-in profiles in driver order.
   static std::span<const TBuiltInProfile> BuiltInProfiles();
 
-  // ---- events, fired with no lock held, so a handler may call the getters and IsBusy. On the message
+  // Events, fired with no lock held, so a handler may call the getters and IsBusy. On the message
   // thread: the announcements' events (OnSmsReceived for a direct delivery, or for a stored message once its
   // read has ended; OnSmsSent, OnRing, OnGsmError, OnSmsListItem) and the end of a queue (OnAfterInit,
   // OnPhoneListFinish, OnDiagnostic). A queue that a reply time-out stops, or that ends before its first
@@ -156,56 +165,56 @@ class TvqGsm : public TvqCustomATProcessor {
   TNotifyEvent OnGsmChangeState;
   // OnDiagnostic is the engine's.
 
-  // ---- properties
-  bool Autodetect() const;
-  void SetAutodetect(bool Value);
-  std::string Text() const;
-  void SetText(const std::string& Value);
-  std::string PhoneNumber() const;
-  void SetPhoneNumber(const std::string& Value);
-  bool IgnoreInitErrors() const;
-  void SetIgnoreInitErrors(bool Value);
-  TgsmNewSmsMode NewSmsMode() const;
+  // Properties
+  bool Autodetect() const GSM_EXCLUDES(stateMutex_);
+  void SetAutodetect(bool Value) GSM_EXCLUDES(stateMutex_);
+  std::string Text() const GSM_EXCLUDES(stateMutex_);
+  void SetText(const std::string& Value) GSM_EXCLUDES(stateMutex_);
+  std::string PhoneNumber() const GSM_EXCLUDES(stateMutex_);
+  void SetPhoneNumber(const std::string& Value) GSM_EXCLUDES(stateMutex_);
+  bool IgnoreInitErrors() const GSM_EXCLUDES(stateMutex_);
+  void SetIgnoreInitErrors(bool Value) GSM_EXCLUDES(stateMutex_);
+  TgsmNewSmsMode NewSmsMode() const GSM_EXCLUDES(stateMutex_);
   // A changed value is stored and sent to the modem (waits for the reply; nothing goes out while closed).
-  void SetNewSmsMode(TgsmNewSmsMode Value);
-  std::string PIN() const;
-  void SetPIN(const std::string& Value);
+  void SetNewSmsMode(TgsmNewSmsMode Value) GSM_EXCLUDES(stateMutex_);
+  std::string PIN() const GSM_EXCLUDES(stateMutex_);
+  void SetPIN(const std::string& Value) GSM_EXCLUDES(stateMutex_);
 
-  // ---- vocabulary and placeholders
-  int CommandIdByName(const TATCommand& Entry) override;
-  std::string DecodeCommand(const std::string& Text) override;
+  // Vocabulary and placeholders
+  int CommandIdByName(const TATCommand& Entry) override GSM_EXCLUDES(engineMutex_, stateMutex_);
+  std::string DecodeCommand(const std::string& Text) override GSM_EXCLUDES(engineMutex_, stateMutex_);
 
-  // ---- the state stack; every push and pop fires OnGsmChangeState on the calling thread
-  void PushState(uint8_t State);
-  uint8_t PopState();
-  void SetState(uint8_t State);
-  uint8_t GetState() const;
-  bool IsBusy() const;
+  // The state stack; every push and pop fires OnGsmChangeState on the calling thread
+  void PushState(uint8_t State) GSM_EXCLUDES(stateMutex_);
+  uint8_t PopState() GSM_EXCLUDES(stateMutex_);
+  void SetState(uint8_t State) GSM_EXCLUDES(stateMutex_);
+  uint8_t GetState() const GSM_EXCLUDES(stateMutex_);
+  bool IsBusy() const GSM_EXCLUDES(stateMutex_);
 
-  // ---- initialisation (owner thread, from the port's opening)
-  virtual void BuildInitQueue();
-  virtual void Initialize();
+  // Initialisation (owner thread, from the port's opening)
+  virtual void BuildInitQueue() GSM_EXCLUDES(stateMutex_);
+  virtual void Initialize() GSM_EXCLUDES(stateMutex_);
 
-  // ---- device data, as the last initialisation and queries left it; nothing is sent
-  std::string GetManufacturer() const;
-  std::string GetModel() const;
-  std::string GetVersion() const;
-  std::string GetIMEI() const;
-  std::string PINStatus() const;
-  bool GetBatteryCharging() const;
-  int32_t GetBatteryLevel() const;
-  int32_t GetSignalLevel() const;
-  int32_t GetSignalMax() const;
-  int32_t GetReadMemUsed() const;
-  int32_t GetReadMemTotal() const;
-  std::vector<std::string> GetReadMemList() const;
+  // Device data, as the last initialisation and queries left it; nothing is sent
+  std::string GetManufacturer() const GSM_EXCLUDES(stateMutex_);
+  std::string GetModel() const GSM_EXCLUDES(stateMutex_);
+  std::string GetVersion() const GSM_EXCLUDES(stateMutex_);
+  std::string GetIMEI() const GSM_EXCLUDES(stateMutex_);
+  std::string PINStatus() const GSM_EXCLUDES(stateMutex_);
+  bool GetBatteryCharging() const GSM_EXCLUDES(stateMutex_);
+  int32_t GetBatteryLevel() const GSM_EXCLUDES(stateMutex_);
+  int32_t GetSignalLevel() const GSM_EXCLUDES(stateMutex_);
+  int32_t GetSignalMax() const GSM_EXCLUDES(stateMutex_);
+  int32_t GetReadMemUsed() const GSM_EXCLUDES(stateMutex_);
+  int32_t GetReadMemTotal() const GSM_EXCLUDES(stateMutex_);
+  std::vector<std::string> GetReadMemList() const GSM_EXCLUDES(stateMutex_);
   // Phone-book memory names by number.
-  std::vector<std::pair<std::string, int>> PhoneBookMemNames() const;
-  std::string ReadMem() const;
-  std::string WriteMem() const;
-  std::string StoreMem() const;
-  int32_t MessageReference() const;
-  std::vector<std::string> PendingPdus() const;
+  std::vector<std::pair<std::string, int>> PhoneBookMemNames() const GSM_EXCLUDES(stateMutex_);
+  std::string ReadMem() const GSM_EXCLUDES(stateMutex_);
+  std::string WriteMem() const GSM_EXCLUDES(stateMutex_);
+  std::string StoreMem() const GSM_EXCLUDES(stateMutex_);
+  int32_t MessageReference() const GSM_EXCLUDES(stateMutex_);
+  std::vector<std::string> PendingPdus() const GSM_EXCLUDES(stateMutex_);
 
   // The owner thread's claim on the engine, taken once the message thread's own work has ended (a new
   // message's read, a delivery confirmation, a queue, an initialisation waiting to start), waiting for it up
@@ -215,8 +224,8 @@ class TvqGsm : public TvqCustomATProcessor {
   // arrives meanwhile selects another memory or takes a reply between them.
   class SyncOp {
    public:
-    explicit SyncOp(TvqGsm& Gsm);
-    ~SyncOp();
+    explicit SyncOp(TvqGsm& Gsm) GSM_EXCLUDES(Gsm.stateMutex_);
+    ~SyncOp() GSM_EXCLUDES(gsm_.stateMutex_);
     SyncOp(const SyncOp&) = delete;
     SyncOp& operator=(const SyncOp&) = delete;
     bool Claimed() const { return claimed_; }
@@ -226,68 +235,69 @@ class TvqGsm : public TvqCustomATProcessor {
     bool claimed_ = false;
   };
 
-  // ---- operations. The synchronous ones run on the owner thread with the component idle and wait there
+  // Operations. The synchronous ones run on the owner thread with the component idle and wait there
   // for their replies (servicing the owner context); a queue or work that the message thread started (a
   // new message's read, a delivery confirmation) is waited for first, up to TimeOut, and an operation that
   // still finds the modem busy then sends nothing and fails.
   // Reads message Index of ReadMem; an empty record when the slot is empty, the read failed or its reply
   // was damaged.
-  TvqPduSms ReadSms(int32_t Index);
+  TvqPduSms ReadSms(int32_t Index) GSM_EXCLUDES(stateMutex_);
   // Decodes a read reply (read from its "+CMGR:" line) into the component's record; false, and the record
   // empty, for a reply without that line or with a damaged PDU.
-  bool ParseReadReply(const std::string& Raw);
+  bool ParseReadReply(const std::string& Raw) GSM_EXCLUDES(stateMutex_);
   // Starts sending: returns once the first line is out; busy (state 2) until the send queue ends or stops.
   // False when no line went out (the modem did not become free, the port is closed).
-  bool SendSms(const std::u16string& Number, const std::u16string& Text, bool StatusReport);
-  bool SendPdu(TvqPduSms& Sms);
-  bool DeleteSms(int32_t Index);
-  void SetReadMem(const std::string& Name);
-  void SetWriteMem(const std::string& Name);
+  bool SendSms(const std::u16string& Number, const std::u16string& Text, bool StatusReport)
+      GSM_EXCLUDES(stateMutex_);
+  bool SendPdu(TvqPduSms& Sms) GSM_EXCLUDES(stateMutex_);
+  bool DeleteSms(int32_t Index) GSM_EXCLUDES(stateMutex_);
+  void SetReadMem(const std::string& Name) GSM_EXCLUDES(stateMutex_);
+  void SetWriteMem(const std::string& Name) GSM_EXCLUDES(stateMutex_);
   // The queries: false, and the values as they were, when the modem refused, did not answer or answered
   // without the reply's head.
-  bool UpdateSmsMemory();
-  bool UpdateBatteryStatus();
-  bool UpdateSignalStatus();
+  bool UpdateSmsMemory() GSM_EXCLUDES(stateMutex_);
+  bool UpdateBatteryStatus() GSM_EXCLUDES(stateMutex_);
+  bool UpdateSignalStatus() GSM_EXCLUDES(stateMutex_);
   // PINStatus becomes the status of the "+CPIN:" line, or "ERROR" when the query failed.
-  bool UpdatePINStatus();
+  bool UpdatePINStatus() GSM_EXCLUDES(stateMutex_);
   // The PIN status after UpdatePINStatus.
-  std::string GetPINStatus();
+  std::string GetPINStatus() GSM_EXCLUDES(stateMutex_);
   // Sends Line as it stands, past the profile, and waits for its answer with the engine claimed like the
   // operations above, so that no announcement's read starts between the line and its answer. False when the
   // claim failed or no answer came.
-  bool SendLineWait(const std::string& Line);
+  bool SendLineWait(const std::string& Line) GSM_EXCLUDES(stateMutex_);
 
-  // ---- reply parsers: each reads the reply's text from the line with its head (gsm_replies.h) and stores
+  // Reply parsers: each reads the reply's text from the line with its head (gsm_replies.h) and stores
   // what it found; false, and nothing stored, for a reply without that head.
   static std::string StripReplyPrefix(const std::string& Text);
-  bool ParseMemoryStatus(const std::string& Text, bool Short);
-  bool ParseBatteryStatus(const std::string& Text, const TATCommand& Line);
-  bool ParseSignalStatus(const std::string& Text, const TATCommand& Line);
-  void BuildMemoryLists();
+  bool ParseMemoryStatus(const std::string& Text, bool Short) GSM_EXCLUDES(stateMutex_);
+  bool ParseBatteryStatus(const std::string& Text, const TATCommand& Line) GSM_EXCLUDES(stateMutex_);
+  bool ParseSignalStatus(const std::string& Text, const TATCommand& Line) GSM_EXCLUDES(stateMutex_);
+  void BuildMemoryLists() GSM_EXCLUDES(stateMutex_);
 
-  // ---- announcement handlers (message thread)
-  virtual void HandleSmsNotify(const std::string& Line);
-  virtual void HandleSmsDirect(const std::string& Lines);
-  virtual void HandleRing(const std::string& Line);
-  virtual void HandleSmsSent(const std::string& Line);
-  virtual void HandleGsmError(const std::string& Line);
-  virtual void HandleSmsListItem(const std::string& Lines);
+  // Announcement handlers (message thread)
+  virtual void HandleSmsNotify(const std::string& Line) GSM_EXCLUDES(stateMutex_);
+  virtual void HandleSmsDirect(const std::string& Lines) GSM_EXCLUDES(stateMutex_);
+  virtual void HandleRing(const std::string& Line) GSM_EXCLUDES(stateMutex_);
+  virtual void HandleSmsSent(const std::string& Line) GSM_EXCLUDES(stateMutex_);
+  virtual void HandleGsmError(const std::string& Line) GSM_EXCLUDES(stateMutex_);
+  virtual void HandleSmsListItem(const std::string& Lines) GSM_EXCLUDES(stateMutex_);
 
-  // ---- engine hooks
-  bool ExecuteCommand(int Id) override;
-  bool ProcessChar(char Ch) override;
-  bool IsErrorReply(const TATReply& Reply) override;
-  void DispatchReply(const TATReply& Reply) override;
-  void DoReplyError() override;
-  bool DoReplyOk() override;
-  void DoQueueFinished() override;
-  void TimerExpired() override;
+  // Engine hooks
+  bool ExecuteCommand(int Id) override GSM_EXCLUDES(engineMutex_, stateMutex_);
+  bool ProcessChar(char Ch) override GSM_EXCLUDES(engineMutex_, stateMutex_);
+  bool IsErrorReply(const TATReply& Reply) override GSM_EXCLUDES(engineMutex_, stateMutex_);
+  void DispatchReply(const TATReply& Reply) override GSM_EXCLUDES(engineMutex_, stateMutex_);
+  void DoReplyError() override GSM_EXCLUDES(engineMutex_, stateMutex_);
+  bool DoReplyOk() override GSM_EXCLUDES(engineMutex_, stateMutex_);
+  void DoQueueFinished() override GSM_EXCLUDES(engineMutex_, stateMutex_);
+  void TimerExpired() override GSM_EXCLUDES(engineMutex_, stateMutex_);
   // Keeps the line as the one whose echo would tell of a restart.
-  void SendBuffer(const void* Buf, uint32_t Len) override;
+  void SendBuffer(const void* Buf, uint32_t Len) override GSM_EXCLUDES(engineMutex_, stateMutex_);
 
  protected:
-  void DoMediumOpened() override;
-  void DoMediumClosed() override;
+  void DoMediumOpened() override GSM_EXCLUDES(engineMutex_, stateMutex_);
+  void DoMediumClosed() override GSM_EXCLUDES(engineMutex_, stateMutex_);
 
  private:
   struct StackEntry {
@@ -318,74 +328,74 @@ class TvqGsm : public TvqCustomATProcessor {
     int QueueEnd = 0;
   };
 
-  uint64_t PushStateToken(uint8_t State);
+  uint64_t PushStateToken(uint8_t State) GSM_EXCLUDES(stateMutex_);
   // Removes the entry of that token wherever it stands; false when it is gone already.
-  bool RemoveState(uint64_t Token);
-  void FireChangeState(int Times);
-  uint8_t OperationState() const;
+  bool RemoveState(uint64_t Token) GSM_EXCLUDES(stateMutex_);
+  void FireChangeState(int Times) GSM_EXCLUDES(stateMutex_);
+  uint8_t OperationState() const GSM_EXCLUDES(stateMutex_);
   // The state that the running queue's operation pushed, when that queue has stopped: removed once.
-  void EndQueueOperation(bool Finished);
+  void EndQueueOperation(bool Finished) GSM_EXCLUDES(stateMutex_);
   // After an error reply or an expiry ended a line in that state: a queue's operation stops, and the
   // delivery confirmation's line, when it was the line, lets the pending work go on.
-  void AfterLineEnded(TATState Ended, bool ConfirmLine);
-  void DropUnsentPdus(int FailedEntry);
-  void SkipPinEntry();
+  void AfterLineEnded(TATState Ended, bool ConfirmLine) GSM_EXCLUDES(stateMutex_);
+  void DropUnsentPdus(int FailedEntry) GSM_EXCLUDES(stateMutex_);
+  void SkipPinEntry() GSM_EXCLUDES(stateMutex_);
   // Decodes a read reply into the shared record and hands back a copy taken in the same step, so a direct
   // delivery decoded meanwhile on the message thread is never taken for the message read; nullopt when
   // the reply has fewer than three lines.
-  std::optional<TvqPduSms> TakeReadReply(const std::string& Raw);
-  void QueuePart(TvqPduSms& Sms);
+  std::optional<TvqPduSms> TakeReadReply(const std::string& Raw) GSM_EXCLUDES(stateMutex_);
+  void QueuePart(TvqPduSms& Sms) GSM_EXCLUDES(stateMutex_);
   // While the delivery confirmation is outstanding no other line goes out, so a line that ends then is its.
-  bool ConfirmOutstanding() const;
-  void ConfirmLineEnded();
+  bool ConfirmOutstanding() const GSM_EXCLUDES(stateMutex_);
+  void ConfirmLineEnded() GSM_EXCLUDES(stateMutex_);
   // After a queue line's reply: a waiting delivery confirmation goes out before the next entry (unless that
   // continues the group, as the PDU after its prompt does), holding the queue until the confirmation ends.
-  void ConfirmBetweenLines();
-  const TATCommand* QueuedLine(const TATReply& Reply) const;
+  void ConfirmBetweenLines() GSM_EXCLUDES(stateMutex_);
+  const TATCommand* QueuedLine(const TATReply& Reply) const GSM_EXCLUDES(stateMutex_);
 
-  void RunAutodetect();
+  void RunAutodetect() GSM_EXCLUDES(stateMutex_);
   // Puts the opening's state 1 entry under the work that the message thread started as the port opened,
   // so that work's replies stay its own; its queue starts once nothing else runs, before any waiting work.
-  void AwaitInitQueue();
+  void AwaitInitQueue() GSM_EXCLUDES(stateMutex_);
   // Runs the initialisation queue under the state 1 entry of Token, which the caller pushed and claimed.
-  void StartInitQueue(uint64_t Token);
-  void HandleInitReply(const TATCommand& Line, const TATReply& Reply);
+  void StartInitQueue(uint64_t Token) GSM_EXCLUDES(stateMutex_);
+  void HandleInitReply(const TATCommand& Line, const TATReply& Reply) GSM_EXCLUDES(stateMutex_);
   // A device text from the reply to Line; empty when the modem refused the line.
-  std::string DeviceText(const TATCommand& Line, const TATReply& Reply);
+  std::string DeviceText(const TATCommand& Line, const TATReply& Reply) GSM_EXCLUDES(stateMutex_);
   // The PIN status of the reply to the PIN query, head and all; nullopt without the head.
-  std::optional<std::string> PinStatusOf(const TATReply& Reply);
-  void LogRefused(ReplyFault Fault, const std::string& Reply);
-  bool HandlePhoneBookReply(const TATCommand& Line, const std::string& Body);
-  void ParsePhoneBookRecord(const TATCommand& Line, const std::string& Body);
-  bool HandleDiagnosticReply(const TATCommand& Line, const TATReply& Reply);
+  std::optional<std::string> PinStatusOf(const TATReply& Reply) GSM_EXCLUDES(stateMutex_);
+  void LogRefused(ReplyFault Fault, const std::string& Reply) GSM_EXCLUDES(stateMutex_);
+  bool HandlePhoneBookReply(const TATCommand& Line, const std::string& Body) GSM_EXCLUDES(stateMutex_);
+  void ParsePhoneBookRecord(const TATCommand& Line, const std::string& Body) GSM_EXCLUDES(stateMutex_);
+  bool HandleDiagnosticReply(const TATCommand& Line, const TATReply& Reply) GSM_EXCLUDES(stateMutex_);
 
   // A modem that restarted is initialised again: its start-up lines, or the echo of a line while echo was
   // off, seen in the received text after the initialisation has ended.
-  void WatchForRestart(char Ch);
+  void WatchForRestart(char Ch) GSM_EXCLUDES(stateMutex_);
   bool IsRestartLine(const std::string& Line, bool LineOutstanding) const GSM_REQUIRES(stateMutex_);
   // Follows what the last accepted line did to the echo.
-  void NoteEchoSetting();
+  void NoteEchoSetting() GSM_EXCLUDES(stateMutex_);
 
   // Announcements: heads, collection, the pending reply's text kept around them.
-  bool ProcessReceivedChar(char Ch);
+  bool ProcessReceivedChar(char Ch) GSM_EXCLUDES(stateMutex_);
   // Codes whose head starts a line of the modem's own that is collected apart from the pending reply.
-  bool IsHeadCode(int Code, const TATReply& Reply) const;
-  void BeginCollecting(int Code, const TATReply& Reply);
-  void CollectChar(char Ch);
-  void RunHandler(int Code, const std::string& Text);
-  void RestorePendingReply(const std::string& Prefix);
+  bool IsHeadCode(int Code, const TATReply& Reply) const GSM_EXCLUDES(stateMutex_);
+  void BeginCollecting(int Code, const TATReply& Reply) GSM_EXCLUDES(stateMutex_);
+  void CollectChar(char Ch) GSM_EXCLUDES(stateMutex_);
+  void RunHandler(int Code, const std::string& Text) GSM_EXCLUDES(stateMutex_);
+  void RestorePendingReply(const std::string& Prefix) GSM_EXCLUDES(stateMutex_);
   // Keeps the head that the head-only pattern cut off the outstanding PIN query's reply.
-  void KeepCutHead(const TATReply& Reply);
-  int OutstandingCommandId(const TATReply& Reply) const;
+  void KeepCutHead(const TATReply& Reply) GSM_EXCLUDES(stateMutex_);
+  int OutstandingCommandId(const TATReply& Reply) const GSM_EXCLUDES(stateMutex_);
 
   // Message-thread work that must wait until no line is outstanding.
-  void ServePendingWork();
-  void StartNotifyRead(const PendingNotify& Pending);
-  void QueueNotifyReadSteps();
-  void ContinueNotifyRead(const TATCommand& Line, const TATReply& Reply);
-  void FinishNotifyRead();
+  void ServePendingWork() GSM_EXCLUDES(stateMutex_);
+  void StartNotifyRead(const PendingNotify& Pending) GSM_EXCLUDES(stateMutex_);
+  void QueueNotifyReadSteps() GSM_EXCLUDES(stateMutex_);
+  void ContinueNotifyRead(const TATCommand& Line, const TATReply& Reply) GSM_EXCLUDES(stateMutex_);
+  void FinishNotifyRead() GSM_EXCLUDES(stateMutex_);
 
-  std::string PhoneBookMemName() const;
+  std::string PhoneBookMemName() const GSM_EXCLUDES(stateMutex_);
 
   mutable Mutex stateMutex_;
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "gsm/platform/tick.h"
 #include "tests/support/gsm_fixture.h"
@@ -359,6 +360,34 @@ TEST_F(GsmFixture, RestartDuringAReadInitialisesAfterItThenServesTheAnnouncement
             expected);
   EXPECT_EQ(events.afterInit.load(), 2);
   EXPECT_EQ(events.Received().at(0).Text, u"second");
+}
+
+// A restart is served once, whichever start-up lines of its burst arrive while its initialisation is being
+// set up: here the restart seen during a read is served as the read's claim ends, and the burst's next line
+// (with a ring behind it, to know it was seen) arrives while the state change is being reported.
+TEST_F(GsmFixture, AStartUpLineArrivingAsTheRestartIsServedStartsNoSecondInitialisation) {
+  ASSERT_TRUE(modem.Store("SM", 1, DeliverPdu("+79001234567", "first")));
+  events.Attach(gsm, false);
+  Open();
+  ASSERT_TRUE(WaitAfterInit());
+  modem.Override("AT+CMGR=1", Reaction::Normal().WithInjected(urc::Line("RDY"), 0), 1);
+  const std::thread::id testThread = std::this_thread::get_id();
+  bool injected = false;
+  gsm.OnGsmChangeState = [&](TObject*) {
+    if (std::this_thread::get_id() != testThread || injected || gsm.GetState() != TvqGsm::kStateInit) return;
+    injected = true;
+    modem.Inject(urc::Line("SMS Ready") + urc::Ring() + urc::Clip("+79001234567"));
+    EXPECT_TRUE(ServiceUntil([&] { return !events.Rings().empty(); }));
+  };
+
+  gsm.SetReadMem("SM");
+  EXPECT_EQ(gsm.ReadSms(1).Text, u"first");
+  ASSERT_TRUE(injected);
+  ASSERT_TRUE(WaitAfterInit(2));
+  // A second initialisation would have started as the first ended; a read claims the modem after it.
+  EXPECT_EQ(gsm.ReadSms(1).Text, u"first");
+  EXPECT_EQ(CountLog("Modem restarted"), 1);
+  EXPECT_EQ(events.afterInit.load(), 2);
 }
 
 // The port's threads run before the modem component hears that the port is open, and a modem sends what

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "gsm/platform/codepage_1251.h"
 #include "tests/support/gsm_fixture.h"
 
@@ -378,6 +380,39 @@ TEST_F(GsmOperationsTest, SendRefusedAtItsSecondPartDropsTheUnsentParts) {
   modem.Inject(urc::Line("+CMGS: 77"));
   ASSERT_TRUE(ServiceUntil([&] { return events.Sent().size() == 2; }));
   EXPECT_FALSE(events.Sent()[1].Present);
+}
+
+// A modem component whose port closes as its next queue starts, before the first line goes out: the modem
+// unplugged between the send's claim and its first line.
+class PortClosingGsm : public TvqGsm {
+ public:
+  std::atomic<TvqComm*> closeOnQueue{nullptr};
+  void QueueNext() override {
+    if (TvqComm* port = closeOnQueue.exchange(nullptr)) port->SetActive(false);
+    TvqGsm::QueueNext();
+  }
+};
+
+TEST(GsmSendTest, ASendWhoseFirstLineCannotGoOutFails) {
+  ScriptedModem modem{3};
+  PortClosingGsm gsm;
+  TvqComm comm;
+  comm.SetComPortNo(static_cast<uint16_t>(modem.Port()));
+  comm.UseMainThread = false;
+  comm.SetBaudRate(115200);
+  comm.SetDataProcessor(&gsm);
+  gsm.SetAutodetect(false);
+  gsm.SetActive(true);
+  comm.SetActive(true);
+  ASSERT_TRUE(ServiceUntil([&] { return !gsm.IsBusy(); }));
+  const size_t initLines = modem.CommandCount();
+
+  gsm.closeOnQueue = &comm;
+  EXPECT_FALSE(gsm.SendSms(AnsiToWide(kSender), u"never written", false));
+  EXPECT_FALSE(comm.Active());
+  EXPECT_EQ(modem.CommandCount(), initLines);
+  EXPECT_THAT(gsm.PendingPdus(), IsEmpty());
+  EXPECT_FALSE(gsm.IsBusy());
 }
 
 TEST_F(GsmOperationsTest, DeleteMemoryBatterySignalAndPin) {
