@@ -55,8 +55,6 @@ TvqCustomATProcessor::~TvqCustomATProcessor() {
   ClearDrivers();
 }
 
-// ---- the list of drivers
-
 TvqCustomATDriver* TvqCustomATProcessor::AddDriver(const std::string& DisplayName,
                                                    const std::string& ProfileText) {
   auto driver = std::make_unique<TvqCustomATDriver>();
@@ -107,8 +105,6 @@ int TvqCustomATProcessor::ResponseCode(int ResponseIndex) const {
   const TCommEventNew* pattern = activeDriver_->FindResponse(ResponseIndex);
   return pattern != nullptr ? pattern->Code : -1;
 }
-
-// ---- state readers
 
 TATState TvqCustomATProcessor::ATState() const {
   MutexLock lock(engineMutex_);
@@ -177,8 +173,6 @@ std::vector<std::string> TvqCustomATProcessor::CacheValues() const {
   return cacheValues_;
 }
 
-// ---- texts
-
 std::string TvqCustomATProcessor::DecodeCommand(const std::string& Text) {
   std::string text = ReplaceTextAll(Text, "<cr>", "\r");
   text = ReplaceTextAll(text, "<lf>", "\n");
@@ -215,8 +209,6 @@ std::string TvqCustomATProcessor::MaskSecrets(const std::string& Text) {
   }
   return text;
 }
-
-// ---- sending
 
 void TvqCustomATProcessor::SetExpected(int Code) {
   MutexLock lock(engineMutex_);
@@ -429,8 +421,6 @@ bool TvqCustomATProcessor::SendGroupNoWait(int Id) {
   return result;
 }
 
-// ---- the queue
-
 void TvqCustomATProcessor::QueueGroup(int Id) {
   TvqCustomATDriver* driver = ActiveDriver();
   for (int step = 1;; ++step) {
@@ -519,8 +509,6 @@ void TvqCustomATProcessor::SetReplyCache(bool On) {
   cacheValues_.clear();
   replyCache_ = On;
 }
-
-// ---- receiving
 
 void TvqCustomATProcessor::DataReceived(const char* Buf, uint32_t Len, bool& Handled) {
   {

@@ -52,7 +52,8 @@ class FormatArgs {
 
   template <typename T>
   void PushInteger(T value) {
-    using I = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
+    using I =
+        typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
     auto v = static_cast<I>(value);
     if constexpr (std::is_signed_v<I>) {
       if constexpr (sizeof(I) <= 4)

@@ -57,8 +57,8 @@ TEST(LibraryUnload, AHostThatExitsWithACoreAliveEndsCleanly) {
   gchar* err = nullptr;
   gint status = 0;
   GError* error = nullptr;
-  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
-                           &err, &status, &error))
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                           &out, &err, &status, &error))
       << (error != nullptr ? error->message : "");
   const std::string errors = err != nullptr ? err : "";
   g_free(out);

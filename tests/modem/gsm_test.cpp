@@ -64,9 +64,9 @@ TEST(GsmVocabularyTest, NamesAndIds) {
     const char* name;
     int id;
   };
-  const Case cases[] = {{"gsmInit", 200},          {"GSMSETPIN", 217},       {"gsmsmsreadpdu", 302},
-                        {"gsmGetPhoneBookMemRange", 408}, {"gsmPhoneBookMem", 504}, {"gsmCallFax", 603},
-                        {"gsmUnknown", 0},         {"", 0}};
+  const Case cases[] = {
+      {"gsmInit", 200},         {"GSMSETPIN", 217},  {"gsmsmsreadpdu", 302}, {"gsmGetPhoneBookMemRange", 408},
+      {"gsmPhoneBookMem", 504}, {"gsmCallFax", 603}, {"gsmUnknown", 0},      {"", 0}};
   TvqGsm gsm;
   for (const Case& c : cases) {
     EXPECT_EQ(TvqGsm::CommandIdOf(c.name), c.id) << c.name;
@@ -83,8 +83,9 @@ TEST(GsmPlaceholderTest, EveryPlaceholderInOrderAndWithoutCase) {
             "AT+CPMS=\"ME\",\"SM\",\"ME\"\r");
   EXPECT_EQ(gsm.DecodeCommand("AT+CPIN=<q><PIN><q><cr>"), "AT+CPIN=\"1234\"\r");
   EXPECT_EQ(gsm.DecodeCommand("AT+CMGR=<SMSid>,<SMSLen>|<SMSPdu><#26>"), "AT+CMGR=0,0|\x1a");
-  EXPECT_EQ(gsm.DecodeCommand("[<SMSsmem>][<PhBkRecNo>][<PhBkPhone>][<PhBkName>][<PhBkPhoneU>][<CallPhoneNumber>]"),
-            "[][0][][][][]");
+  EXPECT_EQ(
+      gsm.DecodeCommand("[<SMSsmem>][<PhBkRecNo>][<PhBkPhone>][<PhBkName>][<PhBkPhoneU>][<CallPhoneNumber>]"),
+      "[][0][][][][]");
   // No phone-book memory names yet.
   EXPECT_EQ(gsm.DecodeCommand("AT+CPBS=<q><PhBkMem><q>"), "AT+CPBS=\"??\"");
   // Once the profile's lists are built, memory 0 has a name.
@@ -163,11 +164,8 @@ TEST(GsmParserTest, BatteryAndSignal) {
     int max;
   };
   const SignalCase signal[] = {
-      {"+CSQ: 17,99", {1, 0}, 17, 31},
-      {"+CSQ: 99,99", {1, 0}, 0, 31},  // "not known" on the usual scale
-      {"+CSQ: 99,99", {1, 100}, 99, 100},
-      {"+CSQ: 32,0", {1, 0}, 0, 31},
-      {"+CSQ: low,0", {1, 0}, 0, 31},
+      {"+CSQ: 17,99", {1, 0}, 17, 31},    {"+CSQ: 99,99", {1, 0}, 0, 31},  // "not known" on the usual scale
+      {"+CSQ: 99,99", {1, 100}, 99, 100}, {"+CSQ: 32,0", {1, 0}, 0, 31},  {"+CSQ: low,0", {1, 0}, 0, 31},
   };
   for (const SignalCase& c : signal) {
     TvqGsm gsm;
@@ -196,8 +194,9 @@ TEST(GsmParserTest, ReadReplyNeedsItsHeadLineAndTheWholePdu) {
   EXPECT_FALSE(gsm.ParseReadReply("\r\nOK\r\n"));
   EXPECT_FALSE(gsm.ParseReadReply(""));
   // Header, PDU, empty line, final result.
-  EXPECT_TRUE(gsm.ParseReadReply("\r\n+CMGR: 0,,21\r\n0591214365F70405912143F500004210622150002105E8329BFD06\r\n"
-                                 "\r\nOK\r\n"));
+  EXPECT_TRUE(
+      gsm.ParseReadReply("\r\n+CMGR: 0,,21\r\n0591214365F70405912143F500004210622150002105E8329BFD06\r\n"
+                         "\r\nOK\r\n"));
 }
 
 TEST(GsmStateTest, StackOperationsFireOnEveryChange) {

@@ -39,7 +39,8 @@ class EventRecord {
     gsm.OnGsmError = [this](TObject*, const std::string& data) { Add(errors, data); };
     gsm.OnRing = [this](TObject*, const std::string& data) { Add(rings, data); };
     if (!withSms) return;
-    gsm.OnSmsReceived = [this, testThread](TObject*, const std::string& mem, int32_t id, const TvqPduSms* sms) {
+    gsm.OnSmsReceived = [this, testThread](TObject*, const std::string& mem, int32_t id,
+                                           const TvqPduSms* sms) {
       Add(received, Describe(mem, id, sms, testThread));
     };
     gsm.OnSmsSent = [this, testThread](TObject*, const std::string& line, int32_t id, const TvqPduSms* sms) {
@@ -117,9 +118,8 @@ class GsmFixture : public ::testing::Test {
   std::vector<std::string> LogTexts() const { return log.Texts(); }
   int CountLog(const std::string& text) const {
     const auto texts = log.Texts();
-    return static_cast<int>(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
-      return t.find(text) != std::string::npos;
-    }));
+    return static_cast<int>(std::count_if(
+        texts.begin(), texts.end(), [&](const std::string& t) { return t.find(text) != std::string::npos; }));
   }
   int CountCommands(const std::string& line) const {
     const auto commands = modem.Commands();
@@ -135,7 +135,7 @@ class GsmFixture : public ::testing::Test {
 
 // The lines of a standard modem's initialisation with a ready SIM, as driver 0 sends them.
 inline const std::vector<std::string> kInitLines = {
-    "ATZ",     "ATE0",    "AT+CGMI",  "AT+CGMM",  "AT+CGMR",           "AT+CPIN?",  "AT+CGSN",
-    "AT+CIMI", "AT+CPMS?", "AT+CBC", "AT+CSQ", "AT+CMGF=0", "AT+CNMI=2,1,0,0,0", "AT+CLIP=1"};
+    "ATZ",     "ATE0",     "AT+CGMI", "AT+CGMM", "AT+CGMR",   "AT+CPIN?",          "AT+CGSN",
+    "AT+CIMI", "AT+CPMS?", "AT+CBC",  "AT+CSQ",  "AT+CMGF=0", "AT+CNMI=2,1,0,0,0", "AT+CLIP=1"};
 
 }  // namespace gsm::test
