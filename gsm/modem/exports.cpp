@@ -207,7 +207,7 @@ int32_t GSM_CALL Gsm_Finalization(void) {
       if (!core) return GSM_ERR_FINAL_NOTINIT;
       // Called from a host event while a call of this thread waits, that call still uses the core; from a
       // callback, the port's thread that runs it would have to end while it is still inside it.
-      if (TGsmCore::InCallOnThisThread() || TGsmCore::InHostCallback()) return GSM_ERR_FINAL;
+      if (TGsmCore::InsideOnThisThread()) return GSM_ERR_FINAL;
     }
     // Waits for the calls that other threads have in flight.
     std::unique_ptr<TGsmCore> taken = TakeCore();

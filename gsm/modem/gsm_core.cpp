@@ -45,7 +45,7 @@ std::unique_ptr<TGsmCore> TakeCore() {
 }
 
 void RunOwnerDueWork() {
-  if (TGsmCore::InCallOnThisThread() || TGsmCore::InHostCallback()) return;
+  if (TGsmCore::InsideOnThisThread()) return;
   std::optional<OwnerContext> owner;
   {
     const CoreUse core = EnterCore();
@@ -66,8 +66,8 @@ TGsmCore::Call::~Call() {
   core_.calls_.fetch_sub(1);
 }
 
-bool TGsmCore::InCallOnThisThread() {
-  return callsOnThisThread > 0;
+bool TGsmCore::InsideOnThisThread() {
+  return callsOnThisThread > 0 || InHostCallback();
 }
 
 bool TGsmCore::InHostCallback() {

@@ -86,8 +86,9 @@ class TGsmCore : public TObject {
   };
   // A call holds the modem, on whichever thread.
   bool InCall() const { return calls_.load() > 0; }
-  // The calling thread is inside a call: what it runs now runs nested in that call's wait.
-  static bool InCallOnThisThread();
+  // The calling thread is inside the library already: in a call, so what it runs now runs nested in that
+  // call's wait, or in one of the host's callbacks.
+  static bool InsideOnThisThread();
   // The calling thread is inside one of the host's callbacks.
   static bool InHostCallback();
 
