@@ -6,6 +6,9 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -18,9 +21,11 @@
 #include "gsm/comm/custom_serial_comm.h"
 #include "gsm/comm/data_processor.h"
 #include "gsm/comm/msg_thread.h"
+#include "gsm/comm/win32_utils.h"
 #include "gsm/platform/debug_output.h"
 #include "gsm/platform/exception.h"
 #include "gsm/platform/message_box.h"
+#include "gsm/platform/serial_device.h"
 #include "gsm/platform/tick.h"
 #include "gsm/platform/waitable_event.h"
 #include "tests/support/fake_serial_device.h"
@@ -704,18 +709,89 @@ TEST_F(CommTest, WaitingForInputKeepsTheBytesFromTheReceivePathAndRestoresTheTra
   EXPECT_EQ(comm.TraceStates(), traced);
 }
 
+// Holds the first write that a thread other than the test's starts on the port, until a purge waits for
+// that write to return or the test lets it go: a purge then meets a write under way every time.
+class HeldWrite {
+ public:
+  explicit HeldWrite(std::string path) : path_(std::move(path)) {
+    SetWriteHook(path_, [state = state_,
+                         test = std::this_thread::get_id()](const std::function<bool()>& purgeWaiting) {
+      if (std::this_thread::get_id() == test) return;
+      std::unique_lock lock(state->mutex);
+      if (state->held) return;
+      state->held = true;
+      state->changed.notify_all();
+      // Nothing wakes this wait when the purge starts waiting: it looks in short slices. Past the deadline
+      // the write goes on, so a purge that waits for it fails the test instead of hanging it.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!state->released && !purgeWaiting() && std::chrono::steady_clock::now() < deadline)
+        state->changed.wait_for(lock, std::chrono::milliseconds(1));
+    });
+  }
+  ~HeldWrite() {
+    SetWriteHook(path_, nullptr);  // the open port keeps its copy, which shares the state below
+    Release();
+  }
+
+  // Whether a write is held, doing meanwhile between looks (what lets the write start).
+  bool AwaitHeld(const std::function<void()>& meanwhile) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(state_->mutex);
+        if (state_->held) return true;
+      }
+      meanwhile();
+    }
+    return false;
+  }
+  void Release() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+  };
+  std::string path_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The port's event thread takes over a block that the driver cannot take at once. An abort that meets it
+// writing leaves nothing counted and nothing of the block on the line after it.
 TEST_F(CommTest, AbortWriteDropsWhatHasNotGoneOut) {
   comm.AbortWrite();  // closed: nothing
+  HeldWrite held(modem.SlavePath());
   comm.SetActive(true);
   const std::string big(1 << 20, 'w');
   comm.SendData(big.data(), static_cast<uint32_t>(big.size()));
+  // Whatever the sending thread wrote, the modem reads, so the event thread starts writing the rest.
+  ASSERT_TRUE(held.AwaitHeld([&] { modem.ReadFor(1); }));
   EXPECT_GT(comm.OutputCount(), 0u);
   comm.AbortWrite();
   EXPECT_EQ(comm.OutputCount(), 0u);
-  const std::string taken = modem.ReadFor(300);  // what the driver had before the abort
-  EXPECT_LT(taken.size(), big.size());
+  modem.ReadFor(0);  // what went out before the abort returned; the flush left nothing in between
+  held.Release();
   comm.SendString("AT\r");
   EXPECT_EQ(modem.Read(3), "AT\r");
+}
+
+// A cancel of the thread's own writes does not wait for the event thread's write: the cancelled block stays
+// queued until that write returns, and is not counted meanwhile.
+TEST_F(CommTest, ABlockCancelledWhileItIsBeingWrittenIsNotCounted) {
+  HeldWrite held(modem.SlavePath());
+  comm.SetActive(true);
+  const std::string big(1 << 20, 'c');
+  comm.SendData(big.data(), static_cast<uint32_t>(big.size()));
+  ASSERT_TRUE(held.AwaitHeld([&] { modem.ReadFor(1); }));
+  ASSERT_TRUE(CancelPortIo(comm.Handle()));
+  EXPECT_EQ(comm.OutputCount(), 0u);
+  held.Release();
 }
 
 TEST(CommLines, DtrAndRtsReachTheLineAndReportTheirTraceStates) {
