@@ -137,12 +137,24 @@ class CommTest : public ::testing::Test {
     comm.SetLog(&log);
     comm.SetLogEnabled(true);
   }
+  // The port's threads run the handlers until it closes; the handlers use the members below.
+  void TearDown() override {
+    comm.SetActive(false);
+    comm.OnAfterSend = nullptr;
+    comm.OnCommError = nullptr;
+    comm.SetOnTraceState(nullptr);
+  }
 
   Captured captured;
   PtyPair modem{kPort};
   RecordingLog log;
   Receiver receiver;
   TvqComm comm;
+  // What the handlers of a test saw.
+  std::atomic<int> emptied{0};
+  std::vector<std::string> commErrors;
+  bool flushOnError = false;
+  std::vector<TTraceStates> traceReports;
 };
 
 TEST_F(CommTest, OpenStartsBothThreadsAndTellsTheProcessor) {
@@ -291,8 +303,7 @@ TEST_F(CommTest, SendingThreadsNeverInterleaveALine) {
 // After each line the owner goes on writing line settings until the message thread has handled that
 // line's transmitter-empty report, so every report is handled while settings are being written.
 TEST_F(CommTest, LineSettingsWrittenWhileTheMessageThreadHandlesTransmitterEmpty) {
-  std::atomic<int> emptied{0};
-  comm.OnAfterSend = [&](TvqBaseIO*) { ++emptied; };
+  comm.OnAfterSend = [this](TvqBaseIO*) { ++emptied; };
   comm.SetActive(true);
   std::string sent;
   bool rs485 = false;
@@ -310,9 +321,6 @@ TEST_F(CommTest, LineSettingsWrittenWhileTheMessageThreadHandlesTransmitterEmpty
 }
 
 TEST_F(CommTest, DestroyingAnOpenPortWhileItReportsTraceStates) {
-  auto port = std::make_unique<TvqComm>();
-  port->SetComPortNo(kPort);
-  port->UseMainThread = false;
   std::atomic<int> traced{0};
   // Goes with the last copy of the handler: once the destruction has cleared it and no report still
   // holds a copy. That must happen while the threads still run, and no report may start after it.
@@ -323,6 +331,10 @@ TEST_F(CommTest, DestroyingAnOpenPortWhileItReportsTraceStates) {
   };
   std::atomic<int> atClear{-1};
   std::atomic<bool> clearedWhileOpen{false};
+  // Made after what its handler uses, so that it goes first, whatever way the test ends.
+  auto port = std::make_unique<TvqComm>();
+  port->SetComPortNo(kPort);
+  port->UseMainThread = false;
   TvqComm* raw = port.get();
   auto marker = std::make_shared<Marker>([&] {
     atClear.store(traced.load());
@@ -452,31 +464,29 @@ class CheckBox : public TControl {
 
 TEST_F(CommTest, CommunicationErrorsAndTraceStates) {
   comm.SetActive(true);
-  std::vector<std::string> errors;
-  bool flush = false;
-  comm.OnCommError = [&](TvqCustomComm*, uint32_t code, uint32_t sys, TComStateFlags, bool& flFlashBuffers) {
-    errors.push_back(std::to_string(code) + ":" + std::to_string(sys));
-    flFlashBuffers = flush;
+  comm.OnCommError = [this](TvqCustomComm*, uint32_t code, uint32_t sys, TComStateFlags,
+                            bool& flFlashBuffers) {
+    commErrors.push_back(std::to_string(code) + ":" + std::to_string(sys));
+    flFlashBuffers = flushOnError;
   };
   comm.SetTraceStates(0);
   ASSERT_TRUE(modem.Write("left over"));
   ASSERT_TRUE(ServiceUntil([&] { return comm.InputCount() == 9; }));
   comm.DoCommError(8, 0, 0);
   EXPECT_EQ(comm.InputCount(), 9u);
-  flush = true;
+  flushOnError = true;
   comm.DoCommError(8, 0, 0);
   EXPECT_EQ(comm.InputCount(), 0u);
-  EXPECT_EQ(errors, (std::vector<std::string>{"8:0", "8:0"}));
+  EXPECT_EQ(commErrors, (std::vector<std::string>{"8:0", "8:0"}));
   EXPECT_THAT(log.Texts(), Contains("Comm: Communication Error 8:0"));
 
   auto ring = std::make_unique<CheckBox>();
-  std::vector<TTraceStates> traced;
   comm.SetMonitor(msRing, ring.get());
   comm.SetMonitor(msCTS, ring.get());
-  comm.SetOnTraceState([&](TvqCustomComm*, TTraceStates states) { traced.push_back(states); });
+  comm.SetOnTraceState([this](TvqCustomComm*, TTraceStates states) { traceReports.push_back(states); });
   comm.HandleCommEvent(TMsg{.message = CommEventMessage(), .wParam = EV_RING});
   EXPECT_TRUE(ring->checked);
-  EXPECT_EQ(traced, std::vector<TTraceStates>{TraceBit(tsRing)});
+  EXPECT_EQ(traceReports, std::vector<TTraceStates>{TraceBit(tsRing)});
   ring.reset();
   EXPECT_EQ(comm.Monitor(msRing), nullptr);
   EXPECT_EQ(comm.Monitor(msCTS), nullptr);

@@ -140,7 +140,13 @@ void Connect(TvqCustomATProcessor& engine, FakeIO& io, RecordingLog& log) {
 class EngineTest : public ::testing::TestWithParam<size_t> {
  protected:
   void SetUp() override { Connect(engine, io, log); }
-  void TearDown() override { modem.Stop(); }
+  // The modem's thread runs the engine's hooks, which use the fixture's members below: it ends, and the
+  // hook goes, before they do.
+  void TearDown() override {
+    release.Set();
+    modem.Stop();
+    engine.BeforeReplyOk = nullptr;
+  }
 
   void UseProfile(const std::string& commands) {
     engine.AddDriver("test", std::string(kFinals) + commands);
@@ -163,10 +169,15 @@ class EngineTest : public ::testing::TestWithParam<size_t> {
     return count;
   }
 
+  std::optional<ManualTicks> ticks;  // made by a test that drives them; it goes after the modem's thread
   RecordingLog log;
   FakeIO io;
   Engine engine;
   FakeIoModem modem{engine, io, GetParam()};
+  // What the hooks of a test count and wait for.
+  std::atomic<int> calls{0};
+  WaitableEvent entered;
+  WaitableEvent release;
 };
 
 TEST_P(EngineTest, EchoAndOkGiveTheEchoAsBody) {
@@ -205,7 +216,7 @@ TEST_P(EngineTest, ErrorOnLineOneStopsTheGroup) {
 // The time-out counts in ticks, which the test moves itself once the line is out: the line still runs
 // 199 ticks later and ends at 200.
 TEST_P(EngineTest, LineWithoutReplyTimesOut) {
-  ManualTicks ticks;
+  ticks.emplace();
   UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g2, L2<cr>, 1, 0\n");
   modem.On("L1\r", "\r\nA\r\n\r\nOK\r\n");
   modem.On("L2\r", "par");
@@ -219,10 +230,10 @@ TEST_P(EngineTest, LineWithoutReplyTimesOut) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (modem.Feeds() < 2 && std::chrono::steady_clock::now() < deadline)  // the partial reply is in
       std::this_thread::yield();
-    ticks.Advance(199);
+    ticks->Advance(199);
     EXPECT_EQ(engine.ExpireLine(), atIdle);  // not due yet
     EXPECT_EQ(engine.ATState(), atCommand);
-    ticks.Advance(1);
+    ticks->Advance(1);
   });
   EXPECT_FALSE(engine.ExecuteCommand(2));
   clock.join();
@@ -244,7 +255,7 @@ TEST_P(EngineTest, LineWithoutReplyTimesOut) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!returned.load() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::yield();
-    if (!returned.load()) ticks.Advance(3600 * 1000);
+    if (!returned.load()) ticks->Advance(3600 * 1000);
   });
   const uint32_t again = GetTickCount();
   EXPECT_FALSE(engine.ExecuteCommand(2));
@@ -316,8 +327,7 @@ TEST_P(EngineTest, EntryIsSentAgainWhenDoReplyOkSaysSo) {
   UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g1, L2<cr>, 2, 0\n");
   for (const char* line : {"L1\r", "L1b\r", "L2\r"})
     modem.On(line, "\r\nOK\r\n");
-  std::atomic<int> calls{0};
-  engine.BeforeReplyOk = [&]() -> std::optional<bool> {
+  engine.BeforeReplyOk = [this]() -> std::optional<bool> {
     if (calls++ != 0) return std::nullopt;
     engine.SetQueueText(engine.QueuePos() - 1, "L1b\r");
     return false;
@@ -359,7 +369,7 @@ TEST_P(EngineTest, ReplyCacheAnswersRepeatedLines) {
 }
 
 TEST_P(EngineTest, AnnouncementDoesNotStopTheTimeOutOfAQueuedLine) {
-  ManualTicks ticks;
+  ticks.emplace();
   UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g1, L2<cr>, 2, 0\n");
   modem.On("L1\r", "\r\n+CMTI: \"SM\",3\r\n");
   modem.Start();
@@ -368,10 +378,10 @@ TEST_P(EngineTest, AnnouncementDoesNotStopTheTimeOutOfAQueuedLine) {
   engine.QueueGroup(1);
   engine.StartQueue();
   ASSERT_TRUE(ServiceUntil([&] { return modem.Feeds() == 1; }));  // the announcement is handled
-  ticks.Advance(199);
+  ticks->Advance(199);
   OwnerContext::ForCurrentThread().ProcessMessages();
   EXPECT_EQ(engine.ATState(), atQueue);
-  ticks.Advance(1);
+  ticks->Advance(1);
   OwnerContext::ForCurrentThread().ProcessMessages();
   EXPECT_EQ(engine.ATState(), atIdle);
   EXPECT_EQ(CountLines("GSM: Timeout!!! 200 ms "), 1);
@@ -381,13 +391,10 @@ TEST_P(EngineTest, AnnouncementDoesNotStopTheTimeOutOfAQueuedLine) {
 }
 
 TEST_P(EngineTest, ReplyHandledAcrossATimeOutDoesNotEndTheNextLine) {
-  ManualTicks ticks;
+  ticks.emplace();
   UseProfile("HKR, g1, L1<cr>, 1, 0\n");
   modem.On("L1\r", "\r\nOK\r\n");
-  WaitableEvent entered;
-  WaitableEvent release;
-  std::atomic<int> calls{0};
-  engine.BeforeReplyOk = [&]() -> std::optional<bool> {
+  engine.BeforeReplyOk = [this]() -> std::optional<bool> {
     if (calls++ == 0) {
       entered.Set();
       release.Wait(10000);
@@ -398,7 +405,7 @@ TEST_P(EngineTest, ReplyHandledAcrossATimeOutDoesNotEndTheNextLine) {
   engine.SetTimeOut(150);
   std::thread clock([&] {
     EXPECT_TRUE(entered.Wait(10000));
-    ticks.Advance(150);
+    ticks->Advance(150);
   });
   EXPECT_FALSE(engine.ExecuteCommand(1));  // its reply is stuck in handling until after the time-out
   clock.join();
@@ -472,17 +479,17 @@ TEST_P(EngineTest, SendGroupNoWaitWritesEveryLine) {
 }
 
 TEST_P(EngineTest, ALineEndsByItsTimeOutOnceAndOnlyWhenDue) {
-  ManualTicks ticks;
+  ticks.emplace();
   engine.SetTimeOut(10000);
   engine.SendCommand("L1\r", 0, atCommand);
-  ticks.Advance(9999);
+  ticks->Advance(9999);
   EXPECT_EQ(engine.ExpireLine(), atIdle);  // before the line is due, as one left over from an earlier line
   EXPECT_EQ(engine.ATState(), atCommand);
   EXPECT_EQ(CountLines("GSM: Timeout!!!"), 0);
 
   engine.SetTimeOut(1);
   engine.SendCommand("L2\r", 0, atQueue);
-  ticks.Advance(1);
+  ticks->Advance(1);
   EXPECT_EQ(engine.ExpireLine(), atQueue);
   EXPECT_EQ(engine.ExpireLine(), atIdle);
   EXPECT_EQ(engine.ATState(), atIdle);
@@ -611,7 +618,10 @@ class LockProbeEngine : public TvqCustomATProcessor {
 class EngineHookTest : public ::testing::Test {
  protected:
   void SetUp() override { Connect(engine, io, log); }
-  void TearDown() override { io.SetActive(false); }
+  void TearDown() override {
+    engine.OnStartTimer = nullptr;
+    io.SetActive(false);
+  }
   void Feed(const std::string& text) {
     engine.DataReceivedNoFlag(text.data(), static_cast<uint32_t>(text.size()));
   }
@@ -619,6 +629,7 @@ class EngineHookTest : public ::testing::Test {
   RecordingLog log;
   FakeIO io;
   LockProbeEngine engine;
+  bool sent = false;  // what a hook of a test did
 };
 
 // A hook that fires an event would run its handler under the engine lock, and a handler that waits for
@@ -654,8 +665,7 @@ TEST_F(EngineHookTest, HooksRunWithTheEngineLockFree) {
 // the stop must not land after the new line's arming, or that line never times out.
 TEST_F(EngineHookTest, LineSentWhileTheTimerStopsKeepsItsTimeOut) {
   engine.SetTimeOut(4000);
-  bool sent = false;
-  engine.OnStartTimer = [&](uint32_t ms) {
+  engine.OnStartTimer = [this](uint32_t ms) {
     if (ms != 0 || sent) return;
     sent = true;
     engine.SendCommand("L2\r", 0, atCommand);
