@@ -209,7 +209,7 @@ uint64_t TvqGsm::PushStateToken(uint8_t State) {
   {
     MutexLock lock(stateMutex_);
     token = ++nextToken_;
-    stateStack_.push_back({State, token});
+    opening_.Stack.push_back({State, token});
   }
   FireChangeState(1);
   return token;
@@ -218,10 +218,10 @@ uint64_t TvqGsm::PushStateToken(uint8_t State) {
 bool TvqGsm::RemoveState(uint64_t Token) {
   {
     MutexLock lock(stateMutex_);
-    auto entry = std::find_if(stateStack_.rbegin(), stateStack_.rend(),
+    auto entry = std::find_if(opening_.Stack.rbegin(), opening_.Stack.rend(),
                               [Token](const StackEntry& e) { return e.Token == Token; });
-    if (entry == stateStack_.rend()) return false;
-    stateStack_.erase(std::next(entry).base());
+    if (entry == opening_.Stack.rend()) return false;
+    opening_.Stack.erase(std::next(entry).base());
   }
   FireChangeState(1);
   return true;
@@ -241,9 +241,9 @@ uint8_t TvqGsm::PopState() {
   uint8_t state = kStateIdle;
   {
     MutexLock lock(stateMutex_);
-    if (!stateStack_.empty()) {
-      state = stateStack_.back().State;
-      stateStack_.pop_back();
+    if (!opening_.Stack.empty()) {
+      state = opening_.Stack.back().State;
+      opening_.Stack.pop_back();
     }
   }
   FireChangeState(1);
@@ -253,15 +253,15 @@ uint8_t TvqGsm::PopState() {
 void TvqGsm::SetState(uint8_t State) {
   {
     MutexLock lock(stateMutex_);
-    stateStack_.clear();
-    stateStack_.push_back({State, ++nextToken_});
+    opening_.Stack.clear();
+    opening_.Stack.push_back({State, ++nextToken_});
   }
   FireChangeState(1);
 }
 
 uint8_t TvqGsm::GetState() const {
   MutexLock lock(stateMutex_);
-  return stateStack_.empty() ? kStateIdle : stateStack_.back().State;
+  return opening_.Stack.empty() ? kStateIdle : opening_.Stack.back().State;
 }
 
 bool TvqGsm::IsBusy() const {
@@ -270,22 +270,22 @@ bool TvqGsm::IsBusy() const {
 
 std::string TvqGsm::GetManufacturer() const {
   MutexLock lock(stateMutex_);
-  return manufacturer_;
+  return opening_.Manufacturer;
 }
 
 std::string TvqGsm::GetModel() const {
   MutexLock lock(stateMutex_);
-  return model_;
+  return opening_.Model;
 }
 
 std::string TvqGsm::GetVersion() const {
   MutexLock lock(stateMutex_);
-  return version_;
+  return opening_.Version;
 }
 
 std::string TvqGsm::GetIMEI() const {
   MutexLock lock(stateMutex_);
-  return imei_;
+  return opening_.IMEI;
 }
 
 std::string TvqGsm::PINStatus() const {
@@ -356,7 +356,7 @@ int32_t TvqGsm::MessageReference() const {
 std::vector<std::string> TvqGsm::PendingPdus() const {
   MutexLock lock(stateMutex_);
   std::vector<std::string> pdus;
-  for (const PendingPdu& pending : pendingPdus_)
+  for (const PendingPdu& pending : opening_.PendingPdus)
     pdus.push_back(pending.Pdu);
   return pdus;
 }
@@ -466,7 +466,7 @@ void TvqGsm::DoMediumOpened() {
   TvqCustomATProcessor::DoMediumOpened();
   {
     MutexLock lock(stateMutex_);
-    pendingPdus_.clear();
+    opening_.PendingPdus.clear();
   }
   if (Active()) Initialize();
 }
@@ -475,32 +475,9 @@ void TvqGsm::DoMediumClosed() {
   size_t dropped = 0;
   {
     MutexLock lock(stateMutex_);
-    manufacturer_.clear();
-    imei_.clear();
-    version_.clear();
-    model_.clear();
-    pendingPdus_.clear();
-    sendParts_.clear();
     // Whatever ran is over: a state left behind would keep the modem busy after the next opening.
-    dropped = stateStack_.size();
-    stateStack_.clear();
-    queueToken_ = 0;
-    queueState_ = kStateIdle;
-    collectCode_ = 0;
-    collectToken_ = 0;
-    collectBuffer_.clear();
-    swallowLf_ = false;
-    pendingNotifies_.clear();
-    pendingConfirms_ = 0;
-    notifyReading_ = false;
-    confirmOutstanding_ = false;
-    queueHeld_ = false;
-    initWaiting_ = 0;
-    watchLine_.clear();
-    lastSent_.clear();
-    echoOff_ = false;
-    initEnded_ = false;
-    restartPending_ = false;
+    dropped = opening_.Stack.size();
+    opening_ = Opening{};
   }
   messageWorkDone_.Set();
   ClearQueue();
@@ -526,8 +503,8 @@ void TvqGsm::Initialize() {
 void TvqGsm::AwaitInitQueue() {
   {
     MutexLock lock(stateMutex_);
-    initWaiting_ = ++nextToken_;
-    stateStack_.insert(stateStack_.begin(), {kStateInit, initWaiting_});
+    opening_.InitWaiting = ++nextToken_;
+    opening_.Stack.insert(opening_.Stack.begin(), {kStateInit, opening_.InitWaiting});
   }
   FireChangeState(1);
 }
@@ -535,8 +512,8 @@ void TvqGsm::AwaitInitQueue() {
 void TvqGsm::StartInitQueue(uint64_t Token) {
   {
     MutexLock lock(stateMutex_);
-    queueToken_ = Token;
-    queueState_ = kStateInit;
+    opening_.QueueToken = Token;
+    opening_.QueueState = kStateInit;
     cutHead_.clear();
   }
   ClearQueue();
@@ -592,7 +569,7 @@ bool TvqGsm::IsCollectingState(uint8_t State) {
 
 uint8_t TvqGsm::OperationState() const {
   MutexLock lock(stateMutex_);
-  for (auto entry = stateStack_.rbegin(); entry != stateStack_.rend(); ++entry) {
+  for (auto entry = opening_.Stack.rbegin(); entry != opening_.Stack.rend(); ++entry) {
     if (!IsCollectingState(entry->State)) return entry->State;
   }
   return kStateIdle;
@@ -658,26 +635,26 @@ void TvqGsm::HandleInitReply(const TATCommand& Line, const TATReply& Reply) {
     case idGetModel: {
       std::string text = DeviceText(Line, Reply);
       MutexLock lock(stateMutex_);
-      model_ = std::move(text);
+      opening_.Model = std::move(text);
       break;
     }
     case idGetVersion: {
       std::string text = DeviceText(Line, Reply);
       MutexLock lock(stateMutex_);
-      version_ = std::move(text);
+      opening_.Version = std::move(text);
       break;
     }
     case idGetManufacturer: {
       std::string text = DeviceText(Line, Reply);
       MutexLock lock(stateMutex_);
-      manufacturer_ = std::move(text);
+      opening_.Manufacturer = std::move(text);
       break;
     }
     case idGetIMEI: {
       std::string text = DeviceText(Line, Reply);
       {
         MutexLock lock(stateMutex_);
-        imei_ = std::move(text);
+        opening_.IMEI = std::move(text);
       }
       BuildMemoryLists();
       break;
@@ -847,7 +824,7 @@ void TvqGsm::DoReplyError() {
     bool refreshing = false;
     {
       MutexLock lock(stateMutex_);
-      refreshing = notifyReading_ && notifyRead_.Refreshing;
+      refreshing = opening_.NotifyReading && opening_.Read.Refreshing;
       goOn = (state == kStateInit && ignoreInitErrors_) || (state == kStateReading && refreshing);
     }
     goOn = goOn || (state == kStatePhoneBook && (pos == 6 || pos == 7)) || state == kStateDiagnostics;
@@ -879,7 +856,7 @@ void TvqGsm::SendBuffer(const void* Buf, uint32_t Len) {
     text.remove_suffix(1);
   {
     MutexLock lock(stateMutex_);
-    lastSent_.assign(text);
+    opening_.LastSent.assign(text);
   }
   TvqCustomATProcessor::SendBuffer(Buf, Len);
 }
@@ -902,11 +879,11 @@ void TvqGsm::EndQueueOperation(bool Finished) {
   uint8_t state = kStateIdle;
   {
     MutexLock lock(stateMutex_);
-    token = queueToken_;
-    state = queueState_;
+    token = opening_.QueueToken;
+    state = opening_.QueueState;
     if (token == 0) {
       // A phone-book reading, diagnostics or listing that a caller started with PushState and the queue.
-      for (auto entry = stateStack_.rbegin(); entry != stateStack_.rend(); ++entry) {
+      for (auto entry = opening_.Stack.rbegin(); entry != opening_.Stack.rend(); ++entry) {
         if (IsCollectingState(entry->State)) continue;
         if (entry->State == kStatePhoneBook || entry->State == kStateDiagnostics ||
             entry->State == kStateListing) {
@@ -924,15 +901,15 @@ void TvqGsm::EndQueueOperation(bool Finished) {
   const bool removed = RemoveState(token);
   {
     MutexLock lock(stateMutex_);
-    if (queueToken_ == token) {
-      queueToken_ = 0;
-      queueState_ = kStateIdle;
+    if (opening_.QueueToken == token) {
+      opening_.QueueToken = 0;
+      opening_.QueueState = kStateIdle;
     }
   }
   if (state == kStateReading) FinishNotifyRead();
   if (state == kStateInit) {
     MutexLock lock(stateMutex_);
-    initEnded_ = true;
+    opening_.InitEnded = true;
   }
   if (!Finished) {
     ServePendingWork();

@@ -327,6 +327,46 @@ class TvqGsm : public TvqCustomATProcessor {
     uint64_t PduId = 0;
     int QueueEnd = 0;
   };
+  // Everything that lives from one opening of the port to its close.
+  struct Opening {
+    // The device data of this opening's initialisation.
+    std::string Manufacturer;
+    std::string Model;
+    std::string Version;
+    std::string IMEI;
+    std::vector<StackEntry> Stack;
+    // PDUs sent and not yet confirmed, and the parts of the running send queue, for dropping the PDUs of
+    // the parts a stop leaves unsent.
+    std::deque<PendingPdu> PendingPdus;
+    std::vector<SendPart> SendParts;
+    // The running queue's operation: the stack entry it pushed (0: none) and its state.
+    uint64_t QueueToken = 0;
+    uint8_t QueueState = kStateIdle;
+    // The announcement being collected (message thread only, but the close clears it).
+    int CollectCode = 0;
+    uint64_t CollectToken = 0;
+    std::string CollectBuffer;
+    int LinesLeft = 0;
+    bool SwallowLf = false;
+    bool CountAcrossMemories = false;
+    // Work of the message thread, kept apart from the synchronous operations of the owner thread.
+    std::deque<PendingNotify> PendingNotifies;
+    int PendingConfirms = 0;
+    bool NotifyReading = false;
+    NotifyRead Read;
+    bool ConfirmOutstanding = false;
+    // The confirmation outstanding went out between two queue lines: its end resumes the queue.
+    bool QueueHeld = false;
+    // The opening's initialisation waiting for the message thread's work: the token of its state 1 entry.
+    uint64_t InitWaiting = 0;
+    // Restart watch: the received line so far, the last line sent (without its line end), whether echo was
+    // switched off and the initialisation has ended, and a restart not yet served.
+    std::string WatchLine;
+    std::string LastSent;
+    bool EchoOff = false;
+    bool InitEnded = false;
+    bool RestartPending = false;
+  };
 
   uint64_t PushStateToken(uint8_t State) GSM_EXCLUDES(stateMutex_);
   // Removes the entry of that token wherever it stands; false when it is gone already.
@@ -390,6 +430,8 @@ class TvqGsm : public TvqCustomATProcessor {
 
   // Message-thread work that must wait until no line is outstanding.
   void ServePendingWork() GSM_EXCLUDES(stateMutex_);
+  // The message thread's own work is under way: a new message's read, a delivery confirmation or a queue.
+  bool MessageWorkRunning() const GSM_REQUIRES(stateMutex_);
   void StartNotifyRead(const PendingNotify& Pending) GSM_EXCLUDES(stateMutex_);
   void QueueNotifyReadSteps() GSM_EXCLUDES(stateMutex_);
   void ContinueNotifyRead(const TATCommand& Line, const TATReply& Reply) GSM_EXCLUDES(stateMutex_);
@@ -401,10 +443,6 @@ class TvqGsm : public TvqCustomATProcessor {
 
   std::string text_ GSM_GUARDED_BY(stateMutex_);
   std::string phoneNumber_ GSM_GUARDED_BY(stateMutex_);
-  std::string manufacturer_ GSM_GUARDED_BY(stateMutex_);
-  std::string model_ GSM_GUARDED_BY(stateMutex_);
-  std::string imei_ GSM_GUARDED_BY(stateMutex_);
-  std::string version_ GSM_GUARDED_BY(stateMutex_);
   TvqPduSms incomingSms_ GSM_GUARDED_BY(stateMutex_){true};
   std::vector<std::string> readReplyLines_ GSM_GUARDED_BY(stateMutex_);
   std::vector<std::string> readMemList_ GSM_GUARDED_BY(stateMutex_);
@@ -416,7 +454,6 @@ class TvqGsm : public TvqCustomATProcessor {
   TvqPhoneBook phoneBook_ GSM_GUARDED_BY(stateMutex_);
   uint8_t phoneBookMem_ GSM_GUARDED_BY(stateMutex_) = 0;
   std::vector<std::pair<std::string, int>> phoneBookMemNames_ GSM_GUARDED_BY(stateMutex_);
-  std::vector<StackEntry> stateStack_ GSM_GUARDED_BY(stateMutex_);
   uint64_t nextToken_ GSM_GUARDED_BY(stateMutex_) = 0;
   std::string smsPdu_ GSM_GUARDED_BY(stateMutex_);
   int32_t smsLen_ GSM_GUARDED_BY(stateMutex_) = 0;
@@ -432,7 +469,6 @@ class TvqGsm : public TvqCustomATProcessor {
   int32_t messageReference_ GSM_GUARDED_BY(stateMutex_) = 0;
   TgsmNewSmsMode newSmsMode_ GSM_GUARDED_BY(stateMutex_) = nsmNotifyOnly;
   std::string callPhoneNumber_ GSM_GUARDED_BY(stateMutex_);
-  std::deque<PendingPdu> pendingPdus_ GSM_GUARDED_BY(stateMutex_);
   uint64_t nextPduId_ GSM_GUARDED_BY(stateMutex_) = 0;
   std::string pin_ GSM_GUARDED_BY(stateMutex_);
   std::string pinStatus_ GSM_GUARDED_BY(stateMutex_);
@@ -441,39 +477,11 @@ class TvqGsm : public TvqCustomATProcessor {
   std::string cutHead_ GSM_GUARDED_BY(stateMutex_);
   bool ignoreInitErrors_ GSM_GUARDED_BY(stateMutex_) = false;
 
-  // The running queue's operation: the stack entry it pushed (0: none) and its state.
-  uint64_t queueToken_ GSM_GUARDED_BY(stateMutex_) = 0;
-  uint8_t queueState_ GSM_GUARDED_BY(stateMutex_) = 0;
-  // Parts of the running send queue, for dropping the PDUs of the parts a stop leaves unsent.
-  std::vector<SendPart> sendParts_ GSM_GUARDED_BY(stateMutex_);
-
-  // The announcement being collected (message thread only, but the close clears it).
-  int collectCode_ GSM_GUARDED_BY(stateMutex_) = 0;
-  uint64_t collectToken_ GSM_GUARDED_BY(stateMutex_) = 0;
-  std::string collectBuffer_ GSM_GUARDED_BY(stateMutex_);
-  int linesLeft_ GSM_GUARDED_BY(stateMutex_) = 0;
-  bool swallowLf_ GSM_GUARDED_BY(stateMutex_) = false;
-  bool countAcrossMemories_ GSM_GUARDED_BY(stateMutex_) = false;
-
-  // Work of the message thread and the synchronous operations of the owner thread, kept apart.
-  std::deque<PendingNotify> pendingNotifies_ GSM_GUARDED_BY(stateMutex_);
-  int pendingConfirms_ GSM_GUARDED_BY(stateMutex_) = 0;
-  bool notifyReading_ GSM_GUARDED_BY(stateMutex_) = false;
-  NotifyRead notifyRead_ GSM_GUARDED_BY(stateMutex_);
-  bool confirmOutstanding_ GSM_GUARDED_BY(stateMutex_) = false;
-  // The confirmation outstanding went out between two queue lines: its end resumes the queue.
-  bool queueHeld_ GSM_GUARDED_BY(stateMutex_) = false;
-  // The opening's initialisation waiting for the message thread's work: the token of its state 1 entry.
-  uint64_t initWaiting_ GSM_GUARDED_BY(stateMutex_) = 0;
+  // What belongs to one opening of the port; closing it starts a fresh one.
+  Opening opening_ GSM_GUARDED_BY(stateMutex_);
+  // Owner-thread claims held (SyncOp) and the group that ExecuteCommand runs.
   int syncOps_ GSM_GUARDED_BY(stateMutex_) = 0;
   int executingId_ GSM_GUARDED_BY(stateMutex_) = 0;
-  // Restart watch: the received line so far, the last line sent (without its line end), whether echo was
-  // switched off and the initialisation has ended since the port opened, and a restart not yet served.
-  std::string watchLine_ GSM_GUARDED_BY(stateMutex_);
-  std::string lastSent_ GSM_GUARDED_BY(stateMutex_);
-  bool echoOff_ GSM_GUARDED_BY(stateMutex_) = false;
-  bool initEnded_ GSM_GUARDED_BY(stateMutex_) = false;
-  bool restartPending_ GSM_GUARDED_BY(stateMutex_) = false;
   // Set while the message thread runs none of its own work; owner-thread operations wait for it.
   WaitableEvent messageWorkDone_{EventReset::Manual, true};
 };

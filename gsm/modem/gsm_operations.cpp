@@ -18,8 +18,7 @@ TvqGsm::SyncOp::SyncOp(TvqGsm& Gsm) : gsm_(Gsm) {
   for (;;) {
     {
       MutexLock lock(gsm_.stateMutex_);
-      if (!gsm_.notifyReading_ && !gsm_.confirmOutstanding_ && gsm_.queueToken_ == 0 &&
-          gsm_.initWaiting_ == 0) {
+      if (!gsm_.MessageWorkRunning() && gsm_.opening_.InitWaiting == 0) {
         ++gsm_.syncOps_;
         claimed_ = true;
         return;
@@ -120,9 +119,9 @@ bool TvqGsm::SendPdu(TvqPduSms& Sms) {
   const uint64_t token = PushStateToken(kStateSending);
   {
     MutexLock lock(stateMutex_);
-    queueToken_ = token;
-    queueState_ = kStateSending;
-    sendParts_.clear();
+    opening_.QueueToken = token;
+    opening_.QueueState = kStateSending;
+    opening_.SendParts.clear();
   }
   ClearQueue();
   Sms.SetSmsc("");  // the modem's own service centre
@@ -149,23 +148,23 @@ void TvqGsm::QueuePart(TvqPduSms& Sms) {
     MutexLock lock(stateMutex_);
     smsPdu_ = pdu;
     smsLen_ = static_cast<int32_t>(pdu.size() / 2) - 1;  // octets without the service-centre octet
-    pendingPdus_.push_back({pdu, ++nextPduId_});
+    opening_.PendingPdus.push_back({pdu, ++nextPduId_});
   }
   QueueGroup(idSendSMSPdu);
   const int end = QueueCount();
   MutexLock lock(stateMutex_);
-  sendParts_.push_back({nextPduId_, end});
+  opening_.SendParts.push_back({nextPduId_, end});
 }
 
 void TvqGsm::DropUnsentPdus(int FailedEntry) {
   // The part whose line failed and the parts after it were never sent: a later "sent" notice must not
   // take their PDUs for its own.
   MutexLock lock(stateMutex_);
-  for (const SendPart& part : sendParts_) {
+  for (const SendPart& part : opening_.SendParts) {
     if (part.QueueEnd <= FailedEntry) continue;
-    std::erase_if(pendingPdus_, [&part](const PendingPdu& p) { return p.Id == part.PduId; });
+    std::erase_if(opening_.PendingPdus, [&part](const PendingPdu& p) { return p.Id == part.PduId; });
   }
-  sendParts_.clear();
+  opening_.SendParts.clear();
 }
 
 bool TvqGsm::DeleteSms(int32_t Index) {
