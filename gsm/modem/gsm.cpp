@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "gsm/comm/win32_utils.h"
 #include "gsm/modem/sms_text.h"
@@ -265,7 +266,7 @@ uint8_t TvqGsm::GetState() const {
 }
 
 bool TvqGsm::IsBusy() const {
-  return GetState() != kStateIdle;
+  return GetState() != kStateIdle || !InStep();
 }
 
 std::string TvqGsm::GetManufacturer() const {
@@ -491,6 +492,7 @@ void TvqGsm::Initialize() {
     std::optional<SyncOp> op;
     if (Autodetect()) op.emplace(*this);
     if (op && op->Claimed()) {
+      SynchroniseOpening();
       RunAutodetect();
     } else {
       LogMessage(dlDetail, "=== Use selected driver: " + ActiveDriver()->DisplayName);
@@ -498,6 +500,15 @@ void TvqGsm::Initialize() {
     AwaitInitQueue();
   }
   ServePendingWork();
+}
+
+void TvqGsm::SynchroniseOpening() {
+  Resynchronise(true);
+  // Serviced here, the reply timer ends the synchronisation on this thread.
+  WaitableEvent slice{EventReset::Manual};
+  const uint32_t start = GetTickCount();
+  while (!InStep() && IsOpen() && TicksSince(start, GetTickCount()) < TimeOut() + kSyncQuietMs)
+    WaitReply(&slice, kWaitSliceMs);
 }
 
 void TvqGsm::AwaitInitQueue() {
@@ -839,7 +850,10 @@ void TvqGsm::DoReplyError() {
     QueueNext();
     return;
   }
-  AfterLineEnded(EndLineWithError(), confirmLine);
+  const TATState ended = EndLineWithError();
+  AfterLineEnded(ended, confirmLine);
+  // A refused send step may leave the modem in text entry, where it would take every later line for text.
+  if (ended == atQueue && state == kStateSending) Resynchronise(true);
 }
 
 void TvqGsm::DoQueueFinished() {
@@ -862,8 +876,23 @@ void TvqGsm::SendBuffer(const void* Buf, uint32_t Len) {
 }
 
 void TvqGsm::TimerExpired() {
+  if (SyncTimerExpired()) return;
   const bool confirmLine = ConfirmOutstanding();
   AfterLineEnded(ExpireLine(), confirmLine);
+}
+
+void TvqGsm::DoSynchronised() {
+  {
+    MutexLock lock(stateMutex_);
+    opening_.Synchronised = true;
+  }
+  ServePendingWork();
+}
+
+bool TvqGsm::TextEntryMayBeOpen() {
+  MutexLock lock(stateMutex_);
+  // Until this opening's first synchronisation the modem may be in a text entry an earlier process left.
+  return opening_.QueueState == kStateSending || !opening_.Synchronised;
 }
 
 void TvqGsm::AfterLineEnded(TATState Ended, bool ConfirmLine) {
@@ -871,6 +900,27 @@ void TvqGsm::AfterLineEnded(TATState Ended, bool ConfirmLine) {
     EndQueueOperation(false);
   } else if (Ended == atCommand && ConfirmLine) {
     ConfirmLineEnded();
+  }
+}
+
+void TvqGsm::EndInitialisation(bool Finished, bool Unanswered) {
+  int retries = 0;
+  bool again = false;
+  {
+    MutexLock lock(stateMutex_);
+    opening_.InitEnded = true;
+    if (Finished) opening_.InitRetries = 0;
+    if (!Unanswered) return;
+    again = opening_.InitRetries < kMaxInitRetries;
+    retries = again ? ++opening_.InitRetries : std::exchange(opening_.InitRetries, 0);
+    opening_.InitAgain = opening_.InitAgain || again;
+  }
+  if (again) {
+    LogMessageFmt(dlDetail, "Initialisation stopped on an unanswered line, run again (%u of %u)",
+                  {static_cast<uint32_t>(retries), static_cast<uint32_t>(kMaxInitRetries)});
+  } else {
+    LogMessageFmt(dlDetail, "Initialisation stopped on an unanswered line %u times in a row, taken as ended",
+                  {static_cast<uint32_t>(retries + 1)});
   }
 }
 
@@ -895,6 +945,8 @@ void TvqGsm::EndQueueOperation(bool Finished) {
     }
   }
   if (token == 0) return;
+  // An initialisation cut short by a line that was not answered runs again once the modem is in step.
+  const bool unanswered = state == kStateInit && !Finished && !InStep();
   // The queue's claim on the engine goes last: an owner-thread operation waiting for it may then start a
   // queue of its own at once.
   if (state == kStateSending && !Finished) DropUnsentPdus(QueuePos() - 1);
@@ -907,10 +959,7 @@ void TvqGsm::EndQueueOperation(bool Finished) {
     }
   }
   if (state == kStateReading) FinishNotifyRead();
-  if (state == kStateInit) {
-    MutexLock lock(stateMutex_);
-    opening_.InitEnded = true;
-  }
+  if (state == kStateInit) EndInitialisation(Finished, unanswered);
   if (!Finished) {
     ServePendingWork();
     return;

@@ -88,6 +88,8 @@ class TvqGsm : public TvqCustomATProcessor {
   static constexpr int kCodeSmsDirect = 107;
   static constexpr int kCodeIgnoredLine = 110;
 
+  // An initialisation that stops on an unanswered line runs again this often in a row, at most.
+  static constexpr int kMaxInitRetries = 3;
   // A collected announcement that reaches this length without its line end is dropped.
   static constexpr size_t kMaxNotifyLength = 4096;
   // New-message announcements waiting for the modem; one more drops the oldest.
@@ -189,6 +191,7 @@ class TvqGsm : public TvqCustomATProcessor {
   uint8_t PopState() GSM_EXCLUDES(stateMutex_);
   void SetState(uint8_t State) GSM_EXCLUDES(stateMutex_);
   uint8_t GetState() const GSM_EXCLUDES(stateMutex_);
+  // Busy: a state on the stack, or the modem out of step with the engine.
   bool IsBusy() const GSM_EXCLUDES(stateMutex_);
 
   // Initialisation (owner thread, from the port's opening)
@@ -292,6 +295,9 @@ class TvqGsm : public TvqCustomATProcessor {
   bool DoReplyOk() override GSM_EXCLUDES(engineMutex_, stateMutex_);
   void DoQueueFinished() override GSM_EXCLUDES(engineMutex_, stateMutex_);
   void TimerExpired() override GSM_EXCLUDES(engineMutex_, stateMutex_);
+  void DoSynchronised() override GSM_EXCLUDES(engineMutex_, stateMutex_);
+  // A line of the send queue that ended unanswered may have left the modem in text entry.
+  bool TextEntryMayBeOpen() override GSM_EXCLUDES(engineMutex_, stateMutex_);
   // Keeps the line as the one whose echo would tell of a restart.
   void SendBuffer(const void* Buf, uint32_t Len) override GSM_EXCLUDES(engineMutex_, stateMutex_);
 
@@ -359,13 +365,20 @@ class TvqGsm : public TvqCustomATProcessor {
     bool QueueHeld = false;
     // The opening's initialisation waiting for the message thread's work: the token of its state 1 entry.
     uint64_t InitWaiting = 0;
+    // The modem has been found in step since the port opened: the opening's first line was the
+    // synchronisation, with ESC before it for a text entry an earlier process may have left open.
+    bool Synchronised = false;
     // Restart watch: the received line so far, the last line sent (without its line end), whether echo was
-    // switched off and the initialisation has ended, and a restart not yet served.
+    // switched off, and whether the modem echoes all the same (so an echo tells of no restart).
     std::string WatchLine;
     std::string LastSent;
     bool EchoOff = false;
+    bool EchoStays = false;
+    // The initialisation has ended; it is to run again (the modem restarted, or it stopped on a line that
+    // was not answered), and how often in a row it stopped so.
     bool InitEnded = false;
-    bool RestartPending = false;
+    bool InitAgain = false;
+    int InitRetries = 0;
   };
 
   uint64_t PushStateToken(uint8_t State) GSM_EXCLUDES(stateMutex_);
@@ -375,6 +388,9 @@ class TvqGsm : public TvqCustomATProcessor {
   uint8_t OperationState() const GSM_EXCLUDES(stateMutex_);
   // The state that the running queue's operation pushed, when that queue has stopped: removed once.
   void EndQueueOperation(bool Finished) GSM_EXCLUDES(stateMutex_);
+  // The initialisation queue has stopped; Unanswered: on a line that got no answer, so it runs again (up to
+  // kMaxInitRetries times in a row).
+  void EndInitialisation(bool Finished, bool Unanswered) GSM_EXCLUDES(stateMutex_);
   // After an error reply or an expiry ended a line in that state: a queue's operation stops, and the
   // delivery confirmation's line, when it was the line, lets the pending work go on.
   void AfterLineEnded(TATState Ended, bool ConfirmLine) GSM_EXCLUDES(stateMutex_);
@@ -394,6 +410,9 @@ class TvqGsm : public TvqCustomATProcessor {
   const TATCommand* QueuedLine(const TATReply& Reply) const GSM_EXCLUDES(stateMutex_);
 
   void RunAutodetect() GSM_EXCLUDES(stateMutex_);
+  // The opening's synchronisation, waited for here (owner thread, within a claim) up to TimeOut and the
+  // quiet.
+  void SynchroniseOpening() GSM_EXCLUDES(stateMutex_);
   // Puts the opening's state 1 entry under the work that the message thread started as the port opened,
   // so that work's replies stay its own; its queue starts once nothing else runs, before any waiting work.
   void AwaitInitQueue() GSM_EXCLUDES(stateMutex_);
@@ -413,6 +432,8 @@ class TvqGsm : public TvqCustomATProcessor {
   // off, seen in the received text after the initialisation has ended.
   void WatchForRestart(char Ch) GSM_EXCLUDES(stateMutex_);
   bool IsRestartLine(const std::string& Line, bool LineOutstanding) const GSM_REQUIRES(stateMutex_);
+  // The line is the echo of our last line although echo was switched off.
+  bool IsEchoOfLastLine(const std::string& Line) const GSM_REQUIRES(stateMutex_);
   // Follows what the last accepted line did to the echo.
   void NoteEchoSetting() GSM_EXCLUDES(stateMutex_);
 

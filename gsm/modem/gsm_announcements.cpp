@@ -228,20 +228,37 @@ void TvqGsm::WatchForRestart(char Ch) {
   }
   const bool lineOutstanding = ATState() != atIdle;
   std::string line;
+  bool echoStays = false;
+  bool restarted = false;
   {
     MutexLock lock(stateMutex_);
     line = std::move(opening_.WatchLine);
     opening_.WatchLine.clear();
+    // Our line echoed while the initialisation that switched echo off still runs: this modem (or an adapter
+    // that hears our own lines) echoes whatever ATE0 says, so an echo tells of no restart from now on.
+    if (!opening_.InitEnded && !opening_.EchoStays && IsEchoOfLastLine(line)) {
+      opening_.EchoStays = true;
+      echoStays = true;
+    }
     // During the initialisation the modem may still be coming up: its lines are no news then.
-    if (!opening_.InitEnded || opening_.RestartPending || !IsRestartLine(line, lineOutstanding)) return;
-    opening_.RestartPending = true;
+    if (opening_.InitEnded && !opening_.InitAgain && IsRestartLine(line, lineOutstanding)) {
+      opening_.InitAgain = true;
+      opening_.EchoStays = false;  // a restarted modem is judged afresh
+      restarted = true;
+    }
   }
+  if (echoStays) LogMessageFmt(dlDetail, "Echo stays on after ATE0: %s", {Trim(line)});
+  if (!restarted) return;
   LogMessageFmt(dlDetail, "Modem restarted: %s", {Trim(line)});
   ServePendingWork();
 }
 
+bool TvqGsm::IsEchoOfLastLine(const std::string& Line) const {
+  return opening_.EchoOff && !opening_.LastSent.empty() && Line == opening_.LastSent;
+}
+
 bool TvqGsm::IsRestartLine(const std::string& Line, bool LineOutstanding) const {
-  if (opening_.EchoOff && !opening_.LastSent.empty() && Line == opening_.LastSent) return true;
+  if (!opening_.EchoStays && IsEchoOfLastLine(Line)) return true;
   const std::string line = Trim(Line);
   for (std::string_view startUp : kStartUpLines) {
     if (!SameText(line, startUp)) continue;

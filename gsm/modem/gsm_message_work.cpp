@@ -15,6 +15,8 @@ bool TvqGsm::MessageWorkRunning() const {
 }
 
 void TvqGsm::ServePendingWork() {
+  // Out of step nothing can go out; the engine's return to step serves the work.
+  if (!InStep()) return;
   PendingNotify next;
   bool confirm = false;
   uint64_t initToken = 0;
@@ -28,12 +30,19 @@ void TvqGsm::ServePendingWork() {
           return e.State != kStateIdle && !IsCollectingState(e.State) && e.Token != waiting;
         });
     if (operationUnderWay) return;
+    // The opening's initialisation goes out once the modem has been found in step: a text entry that an
+    // earlier process left open, or answers to that process's lines, would take its lines.
+    if (opening_.InitWaiting != 0 && !opening_.Synchronised) {
+      lock.Unlock();
+      Resynchronise(true);
+      return;
+    }
     // First: the reads and the confirmation need the modem set up (again).
     if (opening_.InitWaiting != 0) {
       initToken = std::exchange(opening_.InitWaiting, 0);
-      opening_.RestartPending = false;
-    } else if (opening_.RestartPending) {
-      opening_.RestartPending = false;
+      opening_.InitAgain = false;
+    } else if (opening_.InitAgain) {
+      opening_.InitAgain = false;
       initToken = ++nextToken_;
       opening_.Stack.push_back({kStateInit, initToken});
       pushed = true;

@@ -16,9 +16,11 @@ TvqGsm::SyncOp::SyncOp(TvqGsm& Gsm) : gsm_(Gsm) {
   // Never set: a slice's wait on it services the owner context and then lets the claim be tried again.
   WaitableEvent slice{EventReset::Manual};
   for (;;) {
+    // Out of step no line of the claim could go out.
+    const bool inStep = gsm_.InStep();
     {
       MutexLock lock(gsm_.stateMutex_);
-      if (!gsm_.MessageWorkRunning() && gsm_.opening_.InitWaiting == 0) {
+      if (inStep && !gsm_.MessageWorkRunning() && gsm_.opening_.InitWaiting == 0) {
         ++gsm_.syncOps_;
         claimed_ = true;
         return;

@@ -209,6 +209,7 @@ TEST_P(EngineTest, LineWithoutReplyTimesOut) {
   UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g2, L2<cr>, 1, 0\n");
   modem.On("L1\r", "\r\nA\r\n\r\nOK\r\n");
   modem.On("L2\r", "par");
+  modem.On("AT\r", "\r\nOK\r\n");
   modem.Start();
   engine.SetTimeOut(200);
   ASSERT_TRUE(engine.ExecuteCommand(1));
@@ -234,6 +235,14 @@ TEST_P(EngineTest, LineWithoutReplyTimesOut) {
   EXPECT_FALSE(last.Complete);
   EXPECT_FALSE(last.IsError());
   EXPECT_EQ(last.Raw, "");
+  // Its answer may still come: the synchronisation line goes out, and the modem is in step once its answer
+  // has come and the port has stayed quiet.
+  EXPECT_EQ(engine.ATState(), atSync);
+  EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "L2\r", "AT\r"));
+  ASSERT_TRUE(ServiceUntil([&] { return modem.Feeds() == 3; }));
+  ticks.Advance(TvqCustomATProcessor::kSyncQuietMs);
+  OwnerContext::ForCurrentThread().ProcessMessages();
+  EXPECT_TRUE(engine.InStep());
   EXPECT_EQ(engine.ATState(), atIdle);
 
   // Without a time-out nothing waits: no tick passes, and a wait that needed one would only end through the
@@ -251,7 +260,7 @@ TEST_P(EngineTest, LineWithoutReplyTimesOut) {
   returned.store(true);
   watchdog.join();
   EXPECT_EQ(TicksSince(again, GetTickCount()), 0u);
-  EXPECT_EQ(io.Sent().size(), 3u);  // sent, but nothing waits for it
+  EXPECT_EQ(io.Sent().size(), 4u);  // sent, but nothing waits for it
   EXPECT_FALSE(engine.ReplyTimer().Enabled());
   modem.Stop();  // before the ticks go
 }
@@ -337,8 +346,9 @@ TEST_P(EngineTest, ReplyCacheAnswersRepeatedLines) {
       "HKR, g5, AT+Z<cr>, 1, 0\nHKR, g6, AT+z<cr>, 1, 0\n");
   modem.On("AT+X\r", "\r\nV\r\n\r\nOK\r\n");
   modem.On("AT+Z\r", "\r\nERROR\r\n");
+  modem.On("AT\r", "\r\nOK\r\n");
   modem.Start();
-  engine.SetTimeOut(150);
+  engine.SetTimeOut(1000);  // long enough for the answers that come under load; AT+Y gets none
   engine.SetReplyCache(true);
   ASSERT_TRUE(engine.ExecuteCommand(1));
   ASSERT_TRUE(engine.ExecuteCommand(2));
@@ -349,10 +359,11 @@ TEST_P(EngineTest, ReplyCacheAnswersRepeatedLines) {
 
   EXPECT_FALSE(engine.ExecuteCommand(3));  // no reply: stored empty
   EXPECT_FALSE(engine.ExecuteCommand(4));  // and fails again from the cache
+  ASSERT_TRUE(ServiceUntil([&] { return engine.InStep(); }));
   EXPECT_FALSE(engine.ExecuteCommand(5));
   EXPECT_FALSE(engine.ExecuteCommand(6));
   EXPECT_TRUE(engine.LastReply().IsError());
-  EXPECT_THAT(io.Sent(), ElementsAre("AT+X\r", "AT+Y\r", "AT+Z\r"));
+  EXPECT_THAT(io.Sent(), ElementsAre("AT+X\r", "AT+Y\r", "AT\r", "AT+Z\r"));
 
   engine.SetReplyCache(false);
   EXPECT_THAT(engine.CacheKeys(), IsEmpty());
@@ -373,10 +384,10 @@ TEST_P(EngineTest, AnnouncementDoesNotStopTheTimeOutOfAQueuedLine) {
   EXPECT_EQ(engine.ATState(), atQueue);
   ticks.Advance(1);
   OwnerContext::ForCurrentThread().ProcessMessages();
-  EXPECT_EQ(engine.ATState(), atIdle);
+  EXPECT_EQ(engine.ATState(), atSync);
   EXPECT_EQ(CountLines("GSM: Timeout!!! 200 ms "), 1);
   EXPECT_EQ(CountLines("GSM: Queue finished"), 0);
-  EXPECT_THAT(io.Sent(), ElementsAre("L1\r"));
+  EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "AT\r"));
   modem.Stop();  // before the ticks go
 }
 
@@ -404,15 +415,23 @@ TEST_P(EngineTest, ReplyHandledAcrossATimeOutDoesNotEndTheNextLine) {
   clock.join();
   ASSERT_TRUE(ServiceUntil([&] { return CountLines("GSM: Timeout!!!") > 0; }));
 
-  engine.SetTimeOut(0);
-  engine.SendCommand("L2\r", 0, atCommand);
+  // The synchronisation line went out at the time-out: the reply still in handling ends it no more than it
+  // ends any line sent after its own.
+  EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "AT\r"));
   release.Set();
   ASSERT_TRUE(ServiceUntil([&] { return modem.Feeds() == 1; }));
-  EXPECT_EQ(engine.ATState(), atCommand);
-  EXPECT_FALSE(engine.ReplyEvent().IsSet());
+  EXPECT_EQ(engine.ATState(), atSync);
   EXPECT_FALSE(engine.LastReply().Complete);
   EXPECT_EQ(CountLines("GSM: OK Returned !!! "), 0);
+  modem.Feed("\r\nOK\r\n");
+  ticks.Advance(TvqCustomATProcessor::kSyncQuietMs);
+  OwnerContext::ForCurrentThread().ProcessMessages();
+  ASSERT_TRUE(engine.InStep());
 
+  engine.SetTimeOut(0);
+  engine.SendCommand("L2\r", 0, atCommand);
+  EXPECT_EQ(engine.ATState(), atCommand);
+  EXPECT_FALSE(engine.ReplyEvent().IsSet());
   modem.Feed("\r\nL2 reply\r\n\r\nOK\r\n");
   EXPECT_EQ(engine.ATState(), atIdle);
   EXPECT_TRUE(engine.ReplyEvent().IsSet());
@@ -484,8 +503,8 @@ TEST_P(EngineTest, ALineEndsByItsTimeOutOnceAndOnlyWhenDue) {
   engine.SendCommand("L2\r", 0, atQueue);
   ticks.Advance(1);
   EXPECT_EQ(engine.ExpireLine(), atQueue);
-  EXPECT_EQ(engine.ExpireLine(), atIdle);
-  EXPECT_EQ(engine.ATState(), atIdle);
+  EXPECT_EQ(engine.ExpireLine(), atIdle);  // the synchronisation line is out now, and ends otherwise
+  EXPECT_EQ(engine.ATState(), atSync);
   EXPECT_TRUE(engine.ReplyEvent().IsSet());
   EXPECT_EQ(CountLines("GSM: Timeout!!! 1 ms \"\""), 1);
 }
@@ -526,16 +545,20 @@ class HookedLog : public RecordingLog {
 };
 
 // A line ends, and before its event is set the next line goes out: that line's event must stay reset, or
-// its waiter would wake at once and judge the ended line's reply as its own.
+// its waiter would wake at once and judge the ended line's reply as its own. After a time-out no line goes
+// out then: the synchronisation line does, which no one waits for, and the ended line's waiter wakes.
 TEST(EngineLineEndTest, EndedLineSetsNoEventForALineSentSince) {
   ManualTicks ticks;
   enum class Ending { Reply, ErrorReply, TimeOut };
   struct Case {
     Ending ending;
     const char* logged;
-  } cases[] = {{Ending::Reply, "GSM: OK Returned !!! "},
-               {Ending::ErrorReply, "GSM: ERROR Returned !!! "},
-               {Ending::TimeOut, "GSM: Timeout!!! "}};
+    std::vector<std::string> sent;
+    TATState state;
+    bool eventSet;
+  } cases[] = {{Ending::Reply, "GSM: OK Returned !!! ", {"L1\r", "L2\r"}, atCommand, false},
+               {Ending::ErrorReply, "GSM: ERROR Returned !!! ", {"L1\r", "L2\r"}, atCommand, false},
+               {Ending::TimeOut, "GSM: Timeout!!! ", {"L1\r", "AT\r"}, atSync, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
     HookedLog log;
@@ -558,9 +581,9 @@ TEST(EngineLineEndTest, EndedLineSetsNoEventForALineSentSince) {
       engine.DataReceivedNoFlag(reply.data(), static_cast<uint32_t>(reply.size()));
     }
     ASSERT_TRUE(sent);
-    EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "L2\r"));
-    EXPECT_EQ(engine.ATState(), atCommand);
-    EXPECT_FALSE(engine.ReplyEvent().IsSet());
+    EXPECT_EQ(io.Sent(), c.sent);
+    EXPECT_EQ(engine.ATState(), c.state);
+    EXPECT_EQ(engine.ReplyEvent().IsSet(), c.eventSet);
     io.SetActive(false);
   }
 }
@@ -634,10 +657,12 @@ TEST_F(EngineHookTest, HooksRunWithTheEngineLockFree) {
   engine.SendCommand("L3\r", 0, atCommand);
   Sleep(5);
   engine.TimerExpired();  // the time-out stops it
+  Feed("\r\nOK\r\n");     // the synchronisation line's answer, which the timer's quiet ends
+  ASSERT_TRUE(ServiceUntil([&] { return engine.InStep(); }));
 
   // A cached reply is replayed through ProcessReplyText.
   std::thread modem([&] {
-    while (io.Sent().size() < 4)
+    while (io.Sent().size() < 5)
       std::this_thread::yield();
     Feed("\r\nOK\r\n");
   });
@@ -646,7 +671,7 @@ TEST_F(EngineHookTest, HooksRunWithTheEngineLockFree) {
   ASSERT_TRUE(engine.ExecuteCommand(0));
   modem.join();
   ASSERT_TRUE(engine.ExecuteCommand(0));
-  EXPECT_EQ(io.Sent().size(), 4u);
+  EXPECT_EQ(io.Sent().size(), 5u);
   EXPECT_THAT(engine.Held(), IsEmpty());
 }
 

@@ -204,7 +204,7 @@ TEST_F(GsmOperationsTest, DirectDeliveryDuringAQueueIsConfirmedRightAfterTheLine
   modem.Override("AT+CGMI", Reaction::Normal().WithInjected(direct, 0), 1);
   modem.Override("AT+CLIP=1", Reaction::Normal().WithInjected(direct, 0), 1);
   ASSERT_NO_FATAL_FAILURE(Start());
-  std::vector<std::string> expected = kInitLines;
+  std::vector<std::string> expected = kOpeningLines;
   expected.insert(std::find(expected.begin(), expected.end(), "AT+CGMI") + 1, "AT+CNMA");
   expected.push_back("AT+CNMA");
   EXPECT_EQ(modem.Commands(), expected);
@@ -240,7 +240,11 @@ TEST_F(GsmOperationsTest, ReadGivesTheMessageOrAnEmptyRecord) {
   modem.Override("AT+CMGR=*", Reaction::Silent(), 1);
   gsm.SetTimeOut(500);
   EXPECT_TRUE(gsm.ReadSms(2).Empty);  // no reply in time
-  EXPECT_FALSE(gsm.IsBusy());
+  // Busy until the modem is found in step again; then a read is answered as before.
+  EXPECT_TRUE(gsm.IsBusy());
+  ASSERT_TRUE(ServiceUntil([&] { return !gsm.IsBusy(); }));
+  gsm.SetTimeOut(5000);
+  EXPECT_EQ(gsm.ReadSms(2).Text, u"stored");
 }
 
 // A direct delivery decodes on the message thread while a read waits for its reply: neither the exported read
@@ -471,7 +475,7 @@ TEST_F(GsmOperationsTest, QueriesThatGetNoAnswerFailAndKeepTheirValues) {
   EXPECT_TRUE(gsm.GetBatteryCharging());
   EXPECT_EQ(gsm.GetSignalLevel(), 20);
   EXPECT_EQ(gsm.PINStatus(), "ERROR");
-  EXPECT_FALSE(gsm.IsBusy());
+  ASSERT_TRUE(ServiceUntil([&] { return !gsm.IsBusy(); })) << "in step again";
 }
 
 TEST_F(GsmOperationsTest, NewSmsModeIsSentOnlyWhenItChanges) {

@@ -572,20 +572,21 @@ TEST_F(ScriptedModemTest, AStallHoldsEveryAnswerUntilResumed) {
   port.Send("AT+CGMM\r");
   port.Send("AT+CGMI\r");
   ASSERT_TRUE(modem.WaitForCommandCount(2));
-  modem.Inject(urc::Line("RING"));
   EXPECT_EQ(port.ReadUntil([](const std::string&) { return false; }, 100), "") << "nothing while stalled";
   modem.Resume();
-  // Unsolicited lines go ahead of answers, as at any chunk boundary.
-  const std::string all = urc::Line("RING") + Ok("SM-1") + Ok("ScriptedModem");
-  EXPECT_EQ(port.ReadExactly(all.size()), all);
+  const std::string both = Ok("SM-1") + Ok("ScriptedModem");
+  EXPECT_EQ(port.ReadExactly(both.size()), both);
 
-  // A stall asked for from outside starts at the next answer.
+  // A stall asked for from outside holds unsolicited lines too; they go first once it ends, as at any chunk
+  // boundary.
   modem.Stall();
+  modem.Inject(urc::Line("RING"));
   port.Send("AT\r");
   ASSERT_TRUE(modem.WaitForCommandCount(3));
   EXPECT_EQ(port.ReadUntil([](const std::string&) { return false; }, 100), "");
   modem.Resume();
-  EXPECT_EQ(port.ReadReply(), kOk);
+  const std::string all = urc::Line("RING") + kOk;
+  EXPECT_EQ(port.ReadExactly(all.size()), all);
 }
 
 // Line glitches and modems that keep their own ways: a damaged answer to a line the modem acted on, ESC
