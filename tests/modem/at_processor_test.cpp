@@ -41,6 +41,8 @@ class Engine : public TvqCustomATProcessor {
   bool ContinueOnError = false;                        // an error reply goes on with the queue
 
   using TvqCustomATProcessor::ExpireLine;
+  using TvqCustomATProcessor::Resynchronise;
+  std::atomic<int> synchronised{0};  // DoSynchronised calls
 
   int CommandIdByName(const TATCommand& Entry) override {
     return Entry.Name.size() > 1 && Entry.Name[0] == 'g' ? StrToIntDef(Entry.Name.substr(1), 0) : 0;
@@ -55,6 +57,7 @@ class Engine : public TvqCustomATProcessor {
     }
     return TvqCustomATProcessor::DoReplyOk();
   }
+  void DoSynchronised() override { ++synchronised; }
   void DoReplyError() override {
     if (ContinueOnError && ATState() == atQueue) {
       QueueNext();
@@ -526,6 +529,86 @@ TEST_P(EngineTest, RawIsCappedAndBodyClampedAcrossAClear) {
   EXPECT_TRUE(last.Complete);
   EXPECT_EQ(last.Raw, "K\r\n");
   EXPECT_EQ(last.Body, "");
+}
+
+// The answer to a line that ended by its time-out comes after all: it is dropped as a late reply, and so is a
+// bare final answer the quiet after it shows to be a late one; the next line gets its own answer.
+TEST_P(EngineTest, LateAnswersAreDroppedUntilTheSyncLinesOwnAndTheQuietAfterIt) {
+  ManualTicks ticks;
+  struct Case {
+    const char* name;
+    std::string late;  // L1's answer, after its time-out
+  } cases[] = {{"WithText", "\r\n+CMGR: 0,,5\r\n0011AA\r\n\r\nOK\r\n"},
+               {"Bare", "\r\nOK\r\n"},
+               {"Error", "\r\n+CMS ERROR: 321\r\n"}};
+  UseProfile("");
+  engine.SetTimeOut(200);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine.SendCommand("L1\r", 0, atCommand);
+    ticks.Advance(200);
+    engine.TimerExpired();
+    EXPECT_FALSE(engine.InStep());
+    EXPECT_EQ(engine.ATState(), atSync);
+    EXPECT_EQ(io.Sent().back(), "AT\r");
+
+    modem.Feed(c.late);
+    ticks.Advance(150);
+    engine.TimerExpired();  // not quiet long enough for a bare late answer to pass for the sync's
+    EXPECT_FALSE(engine.InStep());
+    modem.Feed("\r\nOK\r\n");  // the sync line's own
+    ticks.Advance(150);
+    engine.TimerExpired();  // the quiet counts from the last answer
+    EXPECT_FALSE(engine.InStep());
+    ticks.Advance(TvqCustomATProcessor::kSyncQuietMs - 150);
+    engine.TimerExpired();
+    EXPECT_TRUE(engine.InStep());
+    EXPECT_EQ(engine.ATState(), atIdle);
+
+    engine.SendCommand("L2\r", 0, atCommand);
+    modem.Feed("\r\nL2 own\r\n\r\nOK\r\n");
+    EXPECT_EQ(engine.ATState(), atIdle);
+    EXPECT_EQ(engine.LastReply().Body, "L2 own");
+  }
+  EXPECT_EQ(CountLines("GSM: Late reply dropped: "), 2);  // a bare one is told by the quiet only
+  EXPECT_EQ(CountLines("GSM: In step again"), 3);
+  EXPECT_EQ(engine.synchronised.load(), 3);
+}
+
+// Out of step no line of the engine's callers goes out: a command fails at once, a group written at once
+// writes nothing, and a queue ends as on a closed port. An unanswered sync line goes out again after each
+// time-out, ESC first when one was asked for.
+TEST_P(EngineTest, OutOfStepOnlyTheSyncLineGoesOutAndAgainUntilAnswered) {
+  ManualTicks ticks;
+  UseProfile("HKR, g1, L1<cr>, 1, 0\n");
+  engine.SetTimeOut(300);
+  engine.Resynchronise(true);
+  EXPECT_THAT(io.Sent(), ElementsAre("\x1b", "AT\r"));
+  EXPECT_FALSE(engine.ExecuteCommand(1));
+  EXPECT_FALSE(engine.SendGroupNoWait(1));
+  engine.ClearQueue();
+  engine.QueueGroup(1);
+  engine.StartQueue();
+  EXPECT_EQ(CountLines("GSM: Queue finished"), 1);
+  EXPECT_EQ(engine.ATState(), atSync);
+  EXPECT_THAT(io.Sent(), ElementsAre("\x1b", "AT\r"));
+
+  ticks.Advance(299);
+  engine.TimerExpired();
+  EXPECT_EQ(io.Sent().size(), 2u);
+  ticks.Advance(1);
+  engine.TimerExpired();
+  EXPECT_THAT(io.Sent(), ElementsAre("\x1b", "AT\r", "\x1b", "AT\r"));
+  EXPECT_EQ(CountLines("GSM: Sync not answered in 300 ms, sent again"), 1);
+  modem.Feed("\r\nOK\r\n");
+  ticks.Advance(TvqCustomATProcessor::kSyncQuietMs);
+  engine.TimerExpired();
+  EXPECT_TRUE(engine.InStep());
+  EXPECT_EQ(engine.synchronised.load(), 1);
+  // In step the next synchronisation goes without ESC.
+  engine.Resynchronise(false);
+  EXPECT_EQ(io.Sent().back(), "AT\r");
+  EXPECT_EQ(io.Sent().size(), 5u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, EngineTest, ::testing::Values(1, 3, 7, 1024),
