@@ -47,6 +47,10 @@ struct TBuiltInProfile {
 // then goes out from the thread that ended that work. A delivery confirmation goes out as soon as the line
 // in flight has ended, between two groups of a queue too; only an owner's claim (SyncOp) keeps it waiting
 // until its end.
+// After a line that got no answer in time the engine is out of step (see at_processor.h): the component is
+// busy, starts no work of its own and claims nothing until the engine is in step again (DoSynchronised).
+// The opening's initialisation goes out only after a synchronisation with ESC before it, and one that stops
+// on an unanswered line runs again (kMaxInitRetries).
 // The component's own shared state has one lock, stateMutex_, a leaf: it is never held while the engine is
 // called, while anything is sent or waited for, nor while an event handler runs. Every member function that
 // calls the engine, fires an event or takes the lock is marked as excluding it, so the Clang build refuses

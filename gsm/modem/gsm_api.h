@@ -62,6 +62,16 @@ extern "C" {
 typedef void(GSM_CALL* TGsmSmsCallback)(int32_t MemType, int32_t MessID);
 typedef void(GSM_CALL* TGsmRingCallback)(const char* Data, int32_t DataLen);
 
+/* The modem is busy (Gsm_IsModemReady and the functions that need the modem answer GSM_ERR_BUSY) while it
+ * is set up after the opening or a restart, while an operation runs, and while it is out of step: a
+ * command the modem did not answer within its time-out may still be answered, and that answer must not
+ * pass for a later command's. The library then sends a line of its own ("AT", after ESC where a message's
+ * text entry may have been left open), drops every answer that comes before that line's, and goes on once
+ * the line is answered and the port has stayed quiet for 200 ms; the line goes out again after each
+ * time-out until it is answered. Every opening starts that way, and an initialisation that stopped on an
+ * unanswered command runs again from its start, three more times at most. The quiet ends in the owner
+ * thread's context, as a time-out does (below). */
+
 /* Every function is called on the thread that called Gsm_Initialization, the owner thread. The library's
  * reply timers run in that thread's GLib main context (the one g_main_context_ref_thread_default() gives
  * there), which the library services while it waits for the modem, and once more, without blocking, at the
