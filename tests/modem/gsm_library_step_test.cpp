@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <map>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "tests/support/gsm_library.h"
 #include "tests/support/scripted_modem.h"
 #include "tests/support/service_until.h"
+#include "tests/support/stalled_reads.h"
 
 namespace gsm {
 namespace {
@@ -20,9 +19,9 @@ using test::GsmLibrary;
 using test::Reaction;
 using test::ScriptedModem;
 using test::ServiceUntil;
+using test::SlotText;
 
 constexpr int kPort = 3;
-constexpr const char* kSender = "+79001234567";
 
 const GsmLibrary& Lib() {
   return GsmLibrary::Get();
@@ -35,10 +34,6 @@ std::string Read(int32_t index) {
   return result == GSM_OK ? std::string(buf) : "result " + std::to_string(result);
 }
 
-std::string SlotText(int32_t slot) {
-  return "slot " + std::to_string(slot);
-}
-
 bool WaitReady() {
   return ServiceUntil([] { return Lib().Gsm_IsModemReady() == GSM_OK; });
 }
@@ -46,8 +41,7 @@ bool WaitReady() {
 class LibraryStepTest : public testing::Test {
  protected:
   void SetUp() override {
-    for (int32_t slot = 1; slot <= 5; ++slot)
-      ASSERT_TRUE(modem.StoreDeliver("SM", slot, kSender, SlotText(slot)));
+    test::StoreStalledReadsSlots(modem, 5);
     ASSERT_EQ(Lib().Gsm_Initialization(nullptr, nullptr), GSM_OK);
   }
   void TearDown() override { Lib().Gsm_Finalization(); }
@@ -61,32 +55,14 @@ class LibraryStepTest : public testing::Test {
 TEST_F(LibraryStepTest, AnswersThatComeAfterTheirTimeOutAreNeverTakenForLaterLines) {
   ASSERT_EQ(Lib().Gsm_Open(kPort, 0), GSM_OK);
   ASSERT_TRUE(WaitReady());
-  const size_t from = modem.CommandCount();
-  modem.Override("AT+CMGR=1", Reaction::Normal().Stalling(), 1);
-  // The modem resumes once the second read's line is out (where the late answer would be taken for that
-  // read's) or the second read has returned without one.
-  std::atomic<bool> secondReturned{false};
-  std::thread resumer([&] {
-    while (!secondReturned.load() && !modem.WaitForCommand("AT+CMGR=2", 10, from))
-      ;
-    modem.Resume();
-  });
-  std::map<int32_t, std::string> read;
-  for (int32_t slot = 1; slot <= 3; ++slot) {
-    const std::string text = Read(slot);
-    if (slot == 2) secondReturned = true;
-    if (text.starts_with("result ")) continue;
-    read[slot] = text;
-    Lib().Gsm_DeleteMessage(GSM_MEM_SIM, slot);
-  }
-  resumer.join();
-  for (const auto& [slot, text] : read)
-    EXPECT_EQ(text, SlotText(slot)) << "slot " << slot << " answered another slot's text";
-  for (int32_t slot = 1; slot <= 3; ++slot) {
-    if (!modem.Stored("SM", slot)) {
-      EXPECT_EQ(read[slot], SlotText(slot)) << "slot " << slot << " went unseen";
-    }
-  }
+  test::RunStalledReads(
+      modem,
+      [](int slot) -> std::optional<std::string> {
+        const std::string text = Read(slot);
+        if (text.starts_with("result ")) return std::nullopt;
+        return text;
+      },
+      [](int slot) { Lib().Gsm_DeleteMessage(GSM_MEM_SIM, slot); });
 
   ASSERT_TRUE(WaitReady());
   for (int32_t slot = 1; slot <= 5; ++slot) {

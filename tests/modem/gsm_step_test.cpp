@@ -4,23 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <map>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "gsm/platform/codepage_1251.h"
 #include "tests/support/gsm_fixture.h"
+#include "tests/support/stalled_reads.h"
 
 namespace gsm::test {
 namespace {
 
 const std::string kSender = "+79001234567";
-
-std::u16string SlotText(int slot) {
-  return u"slot " + std::u16string(1, static_cast<char16_t>(u'0' + slot));
-}
 
 // The component used as the exported functions use it: the ready test, then one claim around the memory's
 // selection and the read or the delete.
@@ -56,46 +50,25 @@ class GsmStepTest : public GsmFixture {
 };
 
 // A SIM busy for longer than the time-out: the modem answers nothing from the first read's line on until it
-// resumes, then everything in order. A host reads slots 1 to 3 and deletes what it read. No read may answer
-// another slot's text, no slot may go that was not read, and once the modem is in step each slot reads its
-// own text.
+// resumes, then everything in order. A host reads slots and deletes what it read; once the modem is in step
+// each slot left reads its own text.
 TEST_F(GsmStepTest, AStalledModemsLateAnswersAreNeverTakenForALaterLine) {
-  for (int slot = 1; slot <= 3; ++slot)
-    ASSERT_TRUE(modem.StoreDeliver("SM", slot, kSender, WideToAnsi(SlotText(slot))));
+  ASSERT_NO_FATAL_FAILURE(StoreStalledReadsSlots(modem, 3));
   ASSERT_NO_FATAL_FAILURE(Start());
-  const size_t from = modem.CommandCount();
-  modem.Override("AT+CMGR=1", Reaction::Normal().Stalling(), 1);
-  // The modem resumes once the second read's line is out (where its answer would be taken for that read's)
-  // or the second read has returned without one.
-  std::atomic<bool> secondReturned{false};
-  std::thread resumer([&] {
-    while (!secondReturned.load() && !modem.WaitForCommand("AT+CMGR=2", 10, from))
-      ;
-    modem.Resume();
-  });
-
-  std::map<int, std::u16string> read;
-  for (int slot = 1; slot <= 3; ++slot) {
-    const std::optional<std::u16string> text = Read(slot);
-    if (slot == 2) secondReturned = true;
-    if (!text || text->empty()) continue;
-    read[slot] = *text;
-    Delete(slot);
-  }
-  resumer.join();
-  for (const auto& [slot, text] : read)
-    EXPECT_EQ(text, SlotText(slot)) << "slot " << slot << " answered another slot's text";
-  for (int slot = 1; slot <= 3; ++slot) {
-    if (!modem.Stored("SM", slot)) {
-      EXPECT_EQ(read[slot], SlotText(slot)) << "slot " << slot << " went unseen";
-    }
-  }
+  RunStalledReads(
+      modem,
+      [&](int slot) -> std::optional<std::string> {
+        const std::optional<std::u16string> text = Read(slot);
+        if (!text || text->empty()) return std::nullopt;
+        return WideToAnsi(*text);
+      },
+      [&](int slot) { Delete(slot); });
 
   ASSERT_TRUE(WaitReady());
   EXPECT_GE(CountLog("Late reply dropped: "), 1);
   for (int slot = 1; slot <= 3; ++slot) {
     if (modem.Stored("SM", slot)) {
-      EXPECT_EQ(Read(slot), SlotText(slot));
+      EXPECT_EQ(Read(slot), AnsiToWide(SlotText(slot)));
     }
   }
 }
