@@ -122,12 +122,21 @@ TEST_F(ReadingStoreTest, AReadingGoesToTheFileNowInPlaceNotToTheOneReplaced) {
     MoveAway();
     ASSERT_TRUE(QFile::copy(Path() + ".away", Path()));
     store.Store("one\r\n");
+    EXPECT_EQ(Journal(), std::vector<std::string>{"one\r\n"});
   }
-  // The write-ahead log beside the file goes by the path's name, whichever file wrote it: only the file
-  // itself shows where the reading went.
-  QFile::remove(Path() + "-wal");
-  QFile::remove(Path() + "-shm");
-  EXPECT_EQ(Journal(), std::vector<std::string>{"one\r\n"});
+  EXPECT_EQ(test::CheckFile(db_.Path() + ".away"), (test::FileCheck{"ok", 0, 0}));
+}
+
+// A file that an earlier run left in WAL mode, killed with its newest readings still in the log.
+TEST_F(ReadingStoreTest, AFileLeftInWalModeIsTakenOverWithTheReadingsOfItsLog) {
+  test::KillInWalMode(db_.Path(), {"old one", "old two"});
+  {
+    SqlReadingStore store(db_.Path(), Clock());
+    store.Store("new\r\n");
+    EXPECT_FALSE(QFile::exists(Path() + "-wal"));
+  }
+  EXPECT_EQ(test::CheckFile(db_.Path()), (test::FileCheck{"ok", 1, 3}));
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"old one", "old two", "new\r\n"}));
 }
 
 TEST_F(ReadingStoreTest, AReadingWhoseFileWasDeletedIsKeptAndStoredOnceTheFileIsBack) {
