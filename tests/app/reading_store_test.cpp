@@ -33,6 +33,18 @@ class ReadingStoreTest : public testing::Test {
       texts.push_back(row.sms);
     return texts;
   }
+  // The journal holds the texts, the n-th with the date and time of the n-th reading.
+  void ExpectJournalAtReadingTimes(const std::vector<std::string>& texts) const {
+    const auto journal = db_.Rows("arhiv");
+    ASSERT_EQ(journal.size(), texts.size());
+    for (size_t n = 0; n < texts.size(); ++n) {
+      SCOPED_TRACE(n);
+      const QDateTime at = ReadingTime(static_cast<int>(n));
+      EXPECT_EQ(journal[n].sms, texts[n]);
+      EXPECT_EQ(journal[n].data, OleDate(at.date()));
+      EXPECT_DOUBLE_EQ(journal[n].time, OleTime(at.time()));
+    }
+  }
   // Moves the file away, as a user would, and back.
   void MoveAway() { ASSERT_TRUE(QFile::rename(Path(), Path() + ".away")); }
   void MoveBack() { ASSERT_TRUE(QFile::rename(Path() + ".away", Path())); }
@@ -101,15 +113,7 @@ TEST_F(ReadingStoreTest, ReadingsThatCannotBeStoredAreKeptAndStoredInOrderWithTh
   MoveBack();
   store.Store("three\r\n");
   EXPECT_EQ(store.KeptCount(), 0u);
-  const auto journal = db_.Rows("arhiv");
-  ASSERT_EQ(journal.size(), 3u);
-  const char* texts[] = {"one\r\n", "two\r\n", "three\r\n"};
-  for (int n = 0; n < 3; ++n) {
-    SCOPED_TRACE(n);
-    EXPECT_EQ(journal[n].sms, texts[n]);
-    EXPECT_EQ(journal[n].data, OleDate(ReadingTime(n).date()));
-    EXPECT_DOUBLE_EQ(journal[n].time, OleTime(ReadingTime(n).time()));
-  }
+  ExpectJournalAtReadingTimes({"one\r\n", "two\r\n", "three\r\n"});
   const auto sms = db_.Rows("sms");
   ASSERT_EQ(sms.size(), 1u);
   EXPECT_EQ(sms[0].sms, "three\r\n");
@@ -215,15 +219,7 @@ TEST_F(ReadingStoreTest, KeptReadingsAreSetAsideAtTheEndAndStoredFirstAtTheNextS
   next.StorePending();
   EXPECT_FALSE(QFile::exists(QString::fromStdString(PendingPath())));
   next.Store("three\r\n");
-  const auto journal = db_.Rows("arhiv");
-  ASSERT_EQ(journal.size(), 3u);
-  const char* texts[] = {"one\r\n", "two\r\nline two\r\n", "three\r\n"};
-  for (int n = 0; n < 3; ++n) {
-    SCOPED_TRACE(n);
-    EXPECT_EQ(journal[n].sms, texts[n]);
-    EXPECT_EQ(journal[n].data, OleDate(ReadingTime(n).date()));
-    EXPECT_DOUBLE_EQ(journal[n].time, OleTime(ReadingTime(n).time()));
-  }
+  ExpectJournalAtReadingTimes({"one\r\n", "two\r\nline two\r\n", "three\r\n"});
 }
 
 TEST_F(ReadingStoreTest, AtTheEndADatabaseThatIsBackTakesTheKeptReadingsAndNothingIsSetAside) {
