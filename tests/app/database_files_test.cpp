@@ -46,8 +46,9 @@ class DatabaseFilesTest : public testing::Test {
   std::string Beside(const char* name) const { return db_.Folder() + "/" + name; }
   QString Path() const { return QString::fromStdString(db_.Path()); }
 
-  // A file is whole, holds the rows given, and no journal file of any mode is left beside it.
+  // A file that is whole, with its one sms row and the journal rows given.
   static FileCheck Whole(int arhivRows) { return {"ok", 1, arhivRows}; }
+  // The journal files of any mode beside the path.
   std::vector<std::string> JournalFilesLeft() const {
     std::vector<std::string> left;
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
