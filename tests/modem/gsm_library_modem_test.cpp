@@ -391,6 +391,9 @@ TEST_F(ModemLibrary, DamagedMessagesAreRefusedAsNoMessage) {
       {"odd digit count", cmgr(length, pdu + "0")},
       {"address length 255", cmgr(test::TpduLength(addressPastTheEnd), addressPastTheEnd)},
       {"user-data length 255", cmgr(test::TpduLength(userDataPastTheEnd), userDataPastTheEnd)},
+      {"user-data length 255, padded",
+       cmgr(test::TpduLength(userDataPastTheEnd), userDataPastTheEnd + "FFFF")},
+      {"truncated, padded", cmgr(length, pdu.substr(0, pdu.size() - 6) + "FF")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -405,6 +408,17 @@ TEST_F(ModemLibrary, DamagedMessagesAreRefusedAsNoMessage) {
     EXPECT_EQ(info.Empty, 1);
     EXPECT_EQ(std::string(address, sizeof address), std::string(sizeof address, 'x')) << "nothing decoded";
   }
+}
+
+// Some phones pad the PDU line with "FF" octets past the length that "+CMGR:" gives.
+TEST_F(ModemLibrary, APaddedMessageLineIsRead) {
+  OpenReady();
+  const std::string pdu = test::DeliverPdu(kSender, "padded");
+  modem->Override("AT+CMGR=1", Reaction::Ok("+CMGR: 0,," + std::to_string(test::TpduLength(pdu)) + "\r\n" +
+                                            pdu + "FFFFFF"));
+  int32_t result = 0;
+  EXPECT_EQ(Read(GSM_MEM_SIM, 1, &result), "padded");
+  EXPECT_EQ(result, GSM_OK);
 }
 
 TEST_F(ModemLibrary, DeleteActsOnTheRequestedMemoryAndReportsARefusal) {
