@@ -151,15 +151,20 @@ int32_t WithMemoryName(const char* function, int32_t onFailure, int32_t memType,
 enum class MemoryUse : uint8_t { Read, ReadWrite };
 
 // A call that acts on the messages of a memory: as WithMemoryName, with the memory selected on the modem
-// before fn(gsm) runs.
+// before fn(gsm) runs. A selection that the modem refuses or leaves unanswered answers GSM_ERR_NO_MEM and
+// fn does not run: the modem would read, delete or clear in whichever memory it had selected before. The
+// names go back to those the modem kept, or a later call's selection would name the refused one again.
 template <typename Fn>
 int32_t WithSelectedMemory(const char* function, int32_t onFailure, int32_t memType, int32_t argumentTest,
                            MemoryUse use, Fn&& fn) {
   const auto selected = [&](TvqGsm& gsm, const std::string& name) {
+    const std::string kept[] = {gsm.ReadMem(), gsm.WriteMem()};
     gsm.SetReadMem(name);
     if (use == MemoryUse::ReadWrite) gsm.SetWriteMem(name);
-    gsm.UpdateSmsMemory();
-    return fn(gsm);
+    if (gsm.SelectSmsMemory() != TvqGsm::MemorySelection::Refused) return fn(gsm);
+    gsm.SetReadMem(kept[0]);
+    gsm.SetWriteMem(kept[1]);
+    return GSM_ERR_NO_MEM;
   };
   return WithMemoryName(function, onFailure, memType, argumentTest, selected);
 }

@@ -253,8 +253,13 @@ class TvqGsm : public TvqCustomATProcessor {
   bool DeleteSms(int32_t Index) GSM_EXCLUDES(stateMutex_);
   void SetReadMem(const std::string& Name) GSM_EXCLUDES(stateMutex_);
   void SetWriteMem(const std::string& Name) GSM_EXCLUDES(stateMutex_);
+  // What a memory selection came to: refused (an error reply, no answer, the port closed: the modem's
+  // memories are as they were), accepted, or accepted with the read memory's counts taken from the reply.
+  enum class MemorySelection : uint8_t { Refused, Selected, Counted };
+  // Selects ReadMem and WriteMem on the modem and refreshes the counts.
+  MemorySelection SelectSmsMemory() GSM_EXCLUDES(stateMutex_);
   // The queries: false, and the values as they were, when the modem refused, did not answer or answered
-  // without the reply's head.
+  // without the reply's head. UpdateSmsMemory is the selection, true when it gave the counts.
   bool UpdateSmsMemory() GSM_EXCLUDES(stateMutex_);
   bool UpdateBatteryStatus() GSM_EXCLUDES(stateMutex_);
   bool UpdateSignalStatus() GSM_EXCLUDES(stateMutex_);

@@ -178,11 +178,16 @@ bool TvqGsm::DeleteSms(int32_t Index) {
   return ExecuteCommand(idSMSDelete) && !IsErrorReply(LastReply());
 }
 
-bool TvqGsm::UpdateSmsMemory() {
+TvqGsm::MemorySelection TvqGsm::SelectSmsMemory() {
   SyncOp op(*this);
-  if (!op.Claimed() || !ExecuteCommand(idSetSMSMem)) return false;
+  if (!op.Claimed() || !ExecuteCommand(idSetSMSMem)) return MemorySelection::Refused;
   const TATReply last = LastReply();
-  return !IsErrorReply(last) && ParseMemoryStatus(last.Raw, true);
+  if (IsErrorReply(last)) return MemorySelection::Refused;
+  return ParseMemoryStatus(last.Raw, true) ? MemorySelection::Counted : MemorySelection::Selected;
+}
+
+bool TvqGsm::UpdateSmsMemory() {
+  return SelectSmsMemory() == MemorySelection::Counted;
 }
 
 bool TvqGsm::UpdateBatteryStatus() {

@@ -328,11 +328,11 @@ struct Info {
 };
 
 Info GetInfo(int32_t index, char* text, uint32_t textSize, char* address, uint32_t addressSize, char* smsc,
-             uint32_t smscSize) {
+             uint32_t smscSize, int32_t memType = GSM_MEM_SIM) {
   Info i;
-  i.Result = Lib().Gsm_GetMessageInfo(GSM_MEM_SIM, index, text, textSize, address, addressSize, smsc,
-                                      smscSize, &i.TimeStamp, &i.PartsCount, &i.PartNumber, &i.Reference,
-                                      &i.IsReport, &i.ReportStatus, &i.DischargeTime, &i.Incoming, &i.Empty);
+  i.Result = Lib().Gsm_GetMessageInfo(memType, index, text, textSize, address, addressSize, smsc, smscSize,
+                                      &i.TimeStamp, &i.PartsCount, &i.PartNumber, &i.Reference, &i.IsReport,
+                                      &i.ReportStatus, &i.DischargeTime, &i.Incoming, &i.Empty);
   return i;
 }
 
@@ -433,6 +433,82 @@ TEST_F(ModemLibrary, DeleteActsOnTheRequestedMemoryAndReportsARefusal) {
   EXPECT_EQ(Lib().Gsm_DeleteMessage(GSM_MEM_SIM, 1), GSM_ERR_NO_MESSAGE);
   EXPECT_TRUE(modem->Stored("SM", 1).has_value());
   EXPECT_EQ(Lib().Gsm_DeleteMessage(-1, 1), GSM_ERR_NO_MEM);
+}
+
+// Every message call on a memory whose selection the modem refuses answers GSM_ERR_NO_MEM, leaves its outs
+// and sends no read, delete or clear line: with the selection refused, such a line would act on whichever
+// memory the modem had selected before, the SIM.
+void ExpectCallsRefused(const ScriptedModem& modem, int32_t memType, int32_t index) {
+  const size_t before = modem.CommandCount();
+  char buf[32];
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(Lib().Gsm_ReadFromMemory(memType, index, buf, 31), GSM_ERR_NO_MEM);
+  EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, 'x'));
+  const Info info = GetInfo(index, nullptr, 0, nullptr, 0, nullptr, 0, memType);
+  EXPECT_EQ(info.Result, GSM_ERR_NO_MEM);
+  EXPECT_EQ(info.Empty, -1) << "the outs stay as they were";
+  EXPECT_EQ(info.PartsCount, -1);
+  EXPECT_EQ(Lib().Gsm_DeleteMessage(memType, index), GSM_ERR_NO_MEM);
+  EXPECT_EQ(Lib().Gsm_ClearMemory(memType, nullptr), GSM_ERR_NO_MEM);
+  const std::vector<std::string> commands = modem.Commands();
+  EXPECT_EQ(commands.size(), before + 4) << "one selection per call";
+  for (size_t i = before; i < commands.size(); ++i)
+    EXPECT_TRUE(commands[i].starts_with("AT+CPMS=")) << commands[i];
+}
+
+void ExpectUnread(const ScriptedModem& modem, std::string_view memory, int index) {
+  const std::optional<test::StoredSms> stored = modem.Stored(memory, index);
+  ASSERT_TRUE(stored.has_value()) << memory << " " << index;
+  EXPECT_EQ(stored->Stat, test::SmsStat::RecUnread) << memory << " " << index;
+}
+
+// A modem without a phone store, and the special store, which modems refuse.
+TEST_F(ModemLibrary, CallsOnAMemoryTheModemLacksTouchNoOtherMemory) {
+  modem->RemoveMemory("ME");
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "alarm one"));
+  ASSERT_TRUE(modem->StoreDeliver("SM", 2, kSender, "alarm two"));
+  OpenReady();
+  for (const int32_t memType : {GSM_MEM_PHONE, GSM_MEM_SPECIAL}) {
+    SCOPED_TRACE(memType);
+    ExpectCallsRefused(*modem, memType, 1);
+  }
+  ExpectUnread(*modem, "SM", 1);
+  ExpectUnread(*modem, "SM", 2);
+  int32_t result = 0;
+  EXPECT_EQ(Read(GSM_MEM_SIM, 1, &result), "alarm one") << "the SIM's own calls go on";
+}
+
+TEST_F(ModemLibrary, ASelectionRefusedInAnyFormStopsTheCall) {
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "alarm"));
+  ASSERT_TRUE(modem->StoreDeliver("ME", 1, kSender, "phone"));
+  OpenReady();
+  const Reaction refusals[] = {Reaction::Error(), Reaction::Raw("\r\n+CMS ERROR: 302\r\n"),
+                               Reaction::Raw("\r\n+CME ERROR: 3\r\n")};
+  for (const Reaction& refusal : refusals) {
+    SCOPED_TRACE(refusal.Text);
+    modem->Override("AT+CPMS=\"ME\"*", refusal);
+    ExpectCallsRefused(*modem, GSM_MEM_PHONE, 1);
+  }
+  ExpectUnread(*modem, "SM", 1);
+  ExpectUnread(*modem, "ME", 1);
+}
+
+// The modem announces a message in "MT", which reaches the host as memory type 2: the calls that follow the
+// callback select the special store, which the modem refuses, and leave the SIM's unread alarm alone.
+TEST_F(ModemLibrary, FollowingAnAnnouncementInAnotherMemoryLeavesTheSimAlone) {
+  ASSERT_TRUE(modem->StoreDeliver("SM", 3, kSender, "$GPRMC alarm"));
+  OpenReady();
+  modem->Inject(test::urc::Cmti("MT", 3));
+  ASSERT_TRUE(callbacks.WaitFor([] { return !callbacks.Sms.empty(); }));
+  std::pair<int32_t, int32_t> announced;
+  {
+    std::lock_guard lock(callbacks.Mutex);
+    announced = callbacks.Sms[0];
+  }
+  EXPECT_EQ(announced, std::make_pair(GSM_MEM_SPECIAL, 3));
+  ASSERT_TRUE(WaitReady());
+  ExpectCallsRefused(*modem, announced.first, announced.second);
+  ExpectUnread(*modem, "SM", 3);
 }
 
 TEST_F(ModemLibrary, MemoryStatusAndExistenceAreThoseOfTheRequestedMemory) {

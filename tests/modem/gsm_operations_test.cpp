@@ -454,6 +454,31 @@ TEST_F(GsmOperationsTest, DeleteMemoryBatterySignalAndPin) {
   EXPECT_FALSE(gsm.IsBusy());
 }
 
+// Whether a message call may go on after its memory selection: an error in any form or no answer is a
+// refusal, a final OK an acceptance, with or without the counts.
+TEST_F(GsmOperationsTest, ASelectionIsRefusedByAnErrorOrNoAnswerAndAcceptedByOk) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  gsm.SetTimeOut(300);
+  using Selection = TvqGsm::MemorySelection;
+  const struct {
+    const char* name;
+    Reaction reply;
+    Selection expected;
+  } cases[] = {
+      {"with the counts", Reaction::Normal(), Selection::Counted},
+      {"OK alone", Reaction::Ok(), Selection::Selected},
+      {"ERROR", Reaction::Error(), Selection::Refused},
+      {"+CMS ERROR", Reaction::Raw("\r\n+CMS ERROR: 302\r\n"), Selection::Refused},
+      {"+CME ERROR", Reaction::Raw("\r\n+CME ERROR: 3\r\n"), Selection::Refused},
+      {"no answer", Reaction::Silent(), Selection::Refused},
+  };
+  for (const auto& c : cases) {
+    modem.Override("AT+CPMS=*", c.reply, 1);
+    EXPECT_EQ(gsm.SelectSmsMemory(), c.expected) << c.name;
+  }
+  EXPECT_FALSE(gsm.IsBusy());
+}
+
 TEST_F(GsmOperationsTest, QueriesThatGetNoAnswerFailAndKeepTheirValues) {
   modem.SetBattery(1, 60);
   modem.SetSignal(20, 99);
