@@ -500,19 +500,22 @@ int32_t GSM_CALL Gsm_ReadFromMemory(int32_t MemType, int32_t MessIndex, char* Bu
   return WithSelectedMemory(__func__, GSM_ERR_NO_MESSAGE, MemType, NilTest(Buf), MemoryUse::Read, read);
 }
 
+// Empty is 1 only for a slot the modem says is empty; a read that fails tells nothing of the slot.
 int32_t GSM_CALL Gsm_GetMessageInfo(int32_t MemType, int32_t MessIndex, char* TextBuf, uint32_t TextSize,
                                     char* AddressBuf, uint32_t AddressSize, char* SmscBuf, uint32_t SmscSize,
                                     double* TimeStamp, int32_t* PartsCount, int32_t* PartNumber,
                                     int32_t* Reference, int32_t* IsReport, int32_t* ReportStatus,
                                     double* DischargeTime, int32_t* Incoming, int32_t* Empty) {
-  const auto read = [&](TvqGsm& gsm) {
+  const auto inspect = [&](TvqGsm& gsm) {
     *TimeStamp = *DischargeTime = 0;
     *PartsCount = *PartNumber = *Reference = *IsReport = *ReportStatus = *Incoming = *Empty = 0;
-    const TvqPduSms sms = gsm.ReadSms(MessIndex);
-    if (sms.Empty) {
+    const TvqGsm::SmsRead read = gsm.ReadSmsSlot(MessIndex);
+    if (read.Slot == TvqGsm::SlotRead::Failed) return GSM_ERR_NO_MESSAGE;
+    if (read.Slot == TvqGsm::SlotRead::Empty) {
       *Empty = 1;
       return GSM_OK;
     }
+    const TvqPduSms& sms = read.Sms;
     *TimeStamp = sms.GetTimeStamp();
     *PartsCount = sms.GetPartsCount();
     *PartNumber = sms.GetPartNumber();
@@ -535,7 +538,7 @@ int32_t GSM_CALL Gsm_GetMessageInfo(int32_t MemType, int32_t MessIndex, char* Te
   };
   const int32_t nilTest = NilTest(TimeStamp, PartsCount, PartNumber, Reference, IsReport, ReportStatus,
                                   DischargeTime, Incoming, Empty);
-  return WithSelectedMemory(__func__, GSM_ERR_NO_MESSAGE, MemType, nilTest, MemoryUse::Read, read);
+  return WithSelectedMemory(__func__, GSM_ERR_NO_MESSAGE, MemType, nilTest, MemoryUse::Read, inspect);
 }
 
 // The memory is selected before the delete, so the delete acts on the requested memory, and the counts are

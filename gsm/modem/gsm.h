@@ -242,6 +242,16 @@ class TvqGsm : public TvqCustomATProcessor {
   // Reads message Index of ReadMem; an empty record when the slot is empty, the read failed or its reply
   // was damaged.
   TvqPduSms ReadSms(int32_t Index) GSM_EXCLUDES(stateMutex_);
+  // What a read found: a message; an empty slot (OK without "+CMGR:", or "+CMS ERROR: 321", the invalid
+  // index that many modems answer for an empty slot); or a failure (any other error, no answer, a damaged
+  // reply), which tells nothing of the slot.
+  enum class SlotRead : uint8_t { Message, Empty, Failed };
+  struct SmsRead {
+    SlotRead Slot = SlotRead::Failed;
+    TvqPduSms Sms{true};  // empty unless a message was read
+  };
+  // ReadSms, telling an empty slot from a failed read.
+  SmsRead ReadSmsSlot(int32_t Index) GSM_EXCLUDES(stateMutex_);
   // Decodes a read reply (read from its "+CMGR:" line) into the component's record; false, and the record
   // empty, for a reply without that line or with a damaged PDU.
   bool ParseReadReply(const std::string& Raw) GSM_EXCLUDES(stateMutex_);
@@ -348,7 +358,8 @@ class TvqGsm : public TvqCustomATProcessor {
   // Decodes a read reply into the shared record and hands back a copy taken in the same step, so a direct
   // delivery decoded meanwhile on the message thread is never taken for the message read; nullopt when
   // the reply has fewer than three lines.
-  std::optional<TvqPduSms> TakeReadReply(const std::string& Raw) GSM_EXCLUDES(stateMutex_);
+  std::optional<TvqPduSms> TakeReadReply(const std::string& Raw, ReplyFault* Fault = nullptr)
+      GSM_EXCLUDES(stateMutex_);
   void QueuePart(TvqPduSms& Sms) GSM_EXCLUDES(stateMutex_);
   // While the delivery confirmation is outstanding no other line goes out, so a line that ends then is its.
   bool ConfirmOutstanding() const GSM_EXCLUDES(stateMutex_);

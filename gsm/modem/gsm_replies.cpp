@@ -15,6 +15,8 @@ constexpr std::string_view kMemoryHead = "+CPMS:";
 constexpr std::string_view kPinHead = "+CPIN:";
 constexpr std::string_view kReadHead = "+CMGR:";
 constexpr std::string_view kFinalOk = "OK";
+constexpr std::string_view kSmsErrorHead = "+CMS ERROR:";
+constexpr std::string_view kInvalidIndex = "321";
 constexpr int32_t kUsualSignalTop = 31;
 // The digit of the "FF" octets that pad a PDU line past its length.
 constexpr char kPadDigit = 'F';
@@ -213,6 +215,11 @@ ReplyResult<TvqPduSms> DecodeSmsReadReply(std::string_view Reply) {
   TvqPduSms sms(true);
   if (!sms.DecodePdu(read->Pdu)) return ReplyFault::Undecodable;
   return sms;
+}
+
+bool IsInvalidIndexReply(std::string_view Reply) {
+  const ReplyResult<HeadLine> line = FindHeadLine(Reply, kSmsErrorHead);
+  return line && TrimView(line->Rest) == kInvalidIndex;
 }
 
 }  // namespace gsm

@@ -108,5 +108,7 @@ struct SmsReadReply {
 ReplyResult<SmsReadReply> ParseSmsReadReply(std::string_view Reply);
 // The same, decoded into a received record.
 ReplyResult<TvqPduSms> DecodeSmsReadReply(std::string_view Reply);
+// A line "+CMS ERROR: 321", the invalid index that many modems answer for an empty slot.
+bool IsInvalidIndexReply(std::string_view Reply);
 
 }  // namespace gsm

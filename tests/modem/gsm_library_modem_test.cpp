@@ -371,6 +371,36 @@ TEST_F(ModemLibrary, MessageInfoFillsTheNumbersAndTheTextsThatFit) {
   EXPECT_EQ(info.PartsCount, 0);
 }
 
+// A host that scans the slots for free ones takes Empty 1 only from a modem that says the slot is empty.
+TEST_F(ModemLibrary, MessageInfoTellsAnEmptySlotFromAFailedRead) {
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "stored"));
+  OpenReady();
+  const struct {
+    const char* name;
+    Reaction reply;
+    int32_t result;
+    int32_t empty;
+  } cases[] = {
+      {"OK alone", Reaction::Ok(), GSM_OK, 1},
+      {"invalid index", Reaction::Raw("\r\n+CMS ERROR: 321\r\n"), GSM_OK, 1},
+      {"ERROR", Reaction::Error(), GSM_ERR_NO_MESSAGE, 0},
+      {"another SMS error", Reaction::Raw("\r\n+CMS ERROR: 500\r\n"), GSM_ERR_NO_MESSAGE, 0},
+      {"an equipment error", Reaction::Raw("\r\n+CME ERROR: 100\r\n"), GSM_ERR_NO_MESSAGE, 0},
+      {"a message", Reaction::Normal(), GSM_OK, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    modem->Override("AT+CMGR=1", c.reply, 2);
+    const Info info = GetInfo(1, nullptr, 0, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(info.Result, c.result);
+    EXPECT_EQ(info.Empty, c.empty);
+    int32_t result = 0;
+    Read(GSM_MEM_SIM, 1, &result);
+    EXPECT_EQ(result, c.result == GSM_OK && c.empty == 0 ? GSM_OK : GSM_ERR_NO_MESSAGE)
+        << "a read answers as before: no message for an empty slot and for a failure alike";
+  }
+}
+
 TEST_F(ModemLibrary, DamagedMessagesAreRefusedAsNoMessage) {
   OpenReady();
   const std::string pdu = test::DeliverPdu(kSender, "hello");
@@ -404,8 +434,8 @@ TEST_F(ModemLibrary, DamagedMessagesAreRefusedAsNoMessage) {
     char address[32];
     std::memset(address, 'x', sizeof address);
     const Info info = GetInfo(1, nullptr, 0, address, 31, nullptr, 0);
-    EXPECT_EQ(info.Result, GSM_OK);
-    EXPECT_EQ(info.Empty, 1);
+    EXPECT_EQ(info.Result, GSM_ERR_NO_MESSAGE) << "a message it could not read is no free slot";
+    EXPECT_EQ(info.Empty, 0);
     EXPECT_EQ(std::string(address, sizeof address), std::string(sizeof address, 'x')) << "nothing decoded";
   }
 }

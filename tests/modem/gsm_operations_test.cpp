@@ -243,6 +243,36 @@ TEST_F(GsmOperationsTest, ReadGivesTheMessageOrAnEmptyRecord) {
   EXPECT_FALSE(gsm.IsBusy());
 }
 
+// An empty slot is what the modem says of it; a read that fails says nothing of the slot.
+TEST_F(GsmOperationsTest, AReadTellsAnEmptySlotFromAFailure) {
+  ASSERT_TRUE(modem.Store("SM", 2, DeliverPdu(kSender, "stored")));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  gsm.SetTimeOut(300);
+  const std::string damaged = "+CMGR: 0,,21\r\n000405912143F5000042106221500021FFE8329BFD06";
+  using Slot = TvqGsm::SlotRead;
+  const struct {
+    const char* name;
+    Reaction reply;
+    Slot expected;
+  } cases[] = {
+      {"a message", Reaction::Normal(), Slot::Message},
+      {"OK alone", Reaction::Ok(), Slot::Empty},
+      {"invalid index", Reaction::Raw("\r\n+CMS ERROR: 321\r\n"), Slot::Empty},
+      {"ERROR", Reaction::Error(), Slot::Failed},
+      {"another SMS error", Reaction::Raw("\r\n+CMS ERROR: 500\r\n"), Slot::Failed},
+      {"an equipment error", Reaction::Raw("\r\n+CME ERROR: 21\r\n"), Slot::Failed},
+      {"a damaged PDU", Reaction::Ok(damaged), Slot::Failed},
+      {"no answer", Reaction::Silent(), Slot::Failed},
+  };
+  for (const auto& c : cases) {
+    modem.Override("AT+CMGR=2", c.reply, 1);
+    const TvqGsm::SmsRead read = gsm.ReadSmsSlot(2);
+    EXPECT_EQ(read.Slot, c.expected) << c.name;
+    EXPECT_EQ(read.Sms.Empty, c.expected != Slot::Message) << c.name;
+  }
+  EXPECT_FALSE(gsm.IsBusy());
+}
+
 // A direct delivery decodes on the message thread while a read waits for its reply: neither the exported read
 // nor an announcement's read may hand out that message as the one it read.
 TEST_F(GsmOperationsTest, DirectDeliveryDuringAReadOfAnEmptySlotLeavesTheReadEmpty) {

@@ -219,6 +219,24 @@ TEST(GsmRepliesTest, DamagedReadRepliesAreRefusedWithNothingDecoded) {
   EXPECT_EQ(read->Length, 21);
 }
 
+TEST(GsmRepliesTest, OnlyTheSmsErrorOfAnInvalidIndexSaysTheSlotIsEmpty) {
+  const struct {
+    std::string reply;
+    bool invalidIndex;
+  } cases[] = {
+      {"\r\n+CMS ERROR: 321\r\n", true},
+      {"AT+CMGR=5\r\r\n+CMS ERROR:321\r\n", true},
+      {"\r\n+CREG: 1\r\n\r\n+CMS ERROR: 321 \r\n", true},
+      {"\r\n+CMS ERROR: 3210\r\n", false},
+      {"\r\n+CMS ERROR: 500\r\n", false},
+      {"\r\n+CME ERROR: 321\r\n", false},
+      {"\r\nERROR\r\n", false},
+      {"\r\nOK\r\n", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsInvalidIndexReply(c.reply), c.invalidIndex) << c.reply;
+}
+
 // Some phones pad the PDU line with "FF" octets past the length the header gives: the padding goes, and
 // nothing of it reaches the decoder (an 8-bit text would otherwise take each FF for a character).
 TEST(GsmRepliesTest, APaddedPduLineIsReadUpToTheHeadersLength) {
