@@ -336,6 +336,21 @@ Info GetInfo(int32_t index, char* text, uint32_t textSize, char* address, uint32
   return i;
 }
 
+int32_t ReadResult(int32_t memType) {
+  int32_t result = 0;
+  Read(memType, 1, &result);
+  return result;
+}
+
+int32_t InfoResult(int32_t memType) {
+  return GetInfo(1, nullptr, 0, nullptr, 0, nullptr, 0, memType).Result;
+}
+
+int32_t StatusResult(int32_t memType) {
+  int32_t used = 0, total = 0;
+  return Lib().Gsm_MemoryStatus(memType, &used, &total);
+}
+
 TEST_F(ModemLibrary, MessageInfoFillsTheNumbersAndTheTextsThatFit) {
   ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "Details"));
   OpenReady();
@@ -539,6 +554,78 @@ TEST_F(ModemLibrary, FollowingAnAnnouncementInAnotherMemoryLeavesTheSimAlone) {
   ASSERT_TRUE(WaitReady());
   ExpectCallsRefused(*modem, announced.first, announced.second);
   ExpectUnread(*modem, "SM", 3);
+}
+
+// The code each call answers when the modem makes its work fail, as gsm_api.h lists them. A modem that
+// hangs up leaves a line unanswered; the next case opens a new one.
+TEST_F(ModemLibrary, FailedWorkAnswersTheCodesTheHeaderLists) {
+  const Reaction refused = Reaction::Error();
+  const Reaction unanswered = Reaction::HangUpNow();
+  const char* const phoneSelection = "AT+CPMS=\"ME\"*";
+  const struct {
+    const char* name;
+    const char* line;
+    Reaction reply;
+    int32_t (*call)();
+    int32_t expected;
+  } cases[] = {
+      {"read, selection refused", phoneSelection, refused, [] { return ReadResult(GSM_MEM_PHONE); },
+       GSM_ERR_NO_MEM},
+      {"read, selection unanswered", phoneSelection, unanswered, [] { return ReadResult(GSM_MEM_PHONE); },
+       GSM_ERR_NO_MEM},
+      {"read, read refused", "AT+CMGR=1", refused, [] { return ReadResult(GSM_MEM_PHONE); },
+       GSM_ERR_NO_MESSAGE},
+      {"message info, selection refused", phoneSelection, refused, [] { return InfoResult(GSM_MEM_PHONE); },
+       GSM_ERR_NO_MEM},
+      {"message info, read refused", "AT+CMGR=1", refused, [] { return InfoResult(GSM_MEM_PHONE); },
+       GSM_ERR_NO_MESSAGE},
+      {"delete, selection refused", phoneSelection, refused,
+       [] { return Lib().Gsm_DeleteMessage(GSM_MEM_PHONE, 1); }, GSM_ERR_NO_MEM},
+      {"delete, delete refused", "AT+CMGD=1", refused,
+       [] { return Lib().Gsm_DeleteMessage(GSM_MEM_PHONE, 1); }, GSM_ERR_NO_MESSAGE},
+      {"clear, selection refused", phoneSelection, refused,
+       [] { return Lib().Gsm_ClearMemory(GSM_MEM_PHONE, nullptr); }, GSM_ERR_NO_MEM},
+      {"clear, line unanswered", "AT+CMGD=1,4", unanswered,
+       [] { return Lib().Gsm_ClearMemory(GSM_MEM_PHONE, nullptr); }, GSM_ERR_PORT_NOT_OPEN},
+      {"hang-up, line unanswered", "ATH0", unanswered, [] { return Lib().Gsm_HangUp(); },
+       GSM_ERR_PORT_NOT_OPEN},
+      {"memory status, selection refused", phoneSelection, refused,
+       [] { return StatusResult(GSM_MEM_PHONE); }, GSM_ERR_PORT_NOT_OPEN},
+      {"memory status, no counts", phoneSelection, Reaction::Ok(), [] { return StatusResult(GSM_MEM_PHONE); },
+       GSM_ERR_PORT_NOT_OPEN},
+      {"PIN status, query refused", "AT+CPIN?", refused,
+       [] {
+         char status[16];
+         return Lib().Gsm_PINStatus(status, 15);
+       },
+       GSM_ERR_PORT_NOT_OPEN},
+      {"battery level, query refused", "AT+CBC", refused,
+       [] {
+         int32_t level = 0;
+         return Lib().Gsm_BatteryLevel(&level);
+       },
+       GSM_ERR_PORT_NOT_OPEN},
+      {"signal quality, query refused", "AT+CSQ", refused,
+       [] {
+         int32_t quality = 0;
+         return Lib().Gsm_SignalQuality(&quality);
+       },
+       GSM_ERR_PORT_NOT_OPEN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (Lib().Gsm_IsPortOpen() != GSM_OK) {
+      modem.reset();
+      modem.emplace(kPort);
+      ASSERT_NO_FATAL_FAILURE(OpenReady());
+    }
+    ASSERT_TRUE(modem->StoreDeliver("ME", 1, kSender, "phone"));
+    modem->Override(c.line, c.reply, 1);
+    EXPECT_EQ(c.call(), c.expected);
+    if (c.reply.What == Reaction::Kind::HangUp) {
+      ASSERT_TRUE(ServiceUntil([] { return Lib().Gsm_IsPortOpen() == GSM_ERR_PORT_NOT_OPEN; }));
+    }
+  }
 }
 
 TEST_F(ModemLibrary, MemoryStatusAndExistenceAreThoseOfTheRequestedMemory) {
