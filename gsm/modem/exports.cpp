@@ -83,6 +83,7 @@ int32_t ReadyTest(const CoreUse& core) {
 }
 
 // Runs fn(core) when the ready test passes, as the call that owns the modem; otherwise answers the test.
+// For a call that sends nothing; one that sends commands goes through WithClaim below.
 template <typename Fn>
 int32_t WithModem(const char* function, int32_t onFailure, Fn&& fn) {
   return Guarded(function, onFailure, [&] {
