@@ -249,6 +249,16 @@ class TvqGsm : public TvqCustomATProcessor {
   // Reads message Index of ReadMem; an empty record when the slot is empty, the read failed or its reply
   // was damaged.
   TvqPduSms ReadSms(int32_t Index) GSM_EXCLUDES(stateMutex_);
+  // What a read found: a message; an empty slot (OK without "+CMGR:", or "+CMS ERROR: 321", the invalid
+  // index that many modems answer for an empty slot); or a failure (any other error, no answer, a damaged
+  // reply), which tells nothing of the slot.
+  enum class SlotRead : uint8_t { Message, Empty, Failed };
+  struct SmsRead {
+    SlotRead Slot = SlotRead::Failed;
+    TvqPduSms Sms{true};  // empty unless a message was read
+  };
+  // ReadSms, telling an empty slot from a failed read.
+  SmsRead ReadSmsSlot(int32_t Index) GSM_EXCLUDES(stateMutex_);
   // Decodes a read reply (read from its "+CMGR:" line) into the component's record; false, and the record
   // empty, for a reply without that line or with a damaged PDU.
   bool ParseReadReply(const std::string& Raw) GSM_EXCLUDES(stateMutex_);
@@ -260,8 +270,13 @@ class TvqGsm : public TvqCustomATProcessor {
   bool DeleteSms(int32_t Index) GSM_EXCLUDES(stateMutex_);
   void SetReadMem(const std::string& Name) GSM_EXCLUDES(stateMutex_);
   void SetWriteMem(const std::string& Name) GSM_EXCLUDES(stateMutex_);
+  // What a memory selection came to: refused (an error reply, no answer, the port closed: the modem's
+  // memories are as they were), accepted, or accepted with the read memory's counts taken from the reply.
+  enum class MemorySelection : uint8_t { Refused, Selected, Counted };
+  // Selects ReadMem and WriteMem on the modem and refreshes the counts.
+  MemorySelection SelectSmsMemory() GSM_EXCLUDES(stateMutex_);
   // The queries: false, and the values as they were, when the modem refused, did not answer or answered
-  // without the reply's head.
+  // without the reply's head. UpdateSmsMemory is the selection, true when it gave the counts.
   bool UpdateSmsMemory() GSM_EXCLUDES(stateMutex_);
   bool UpdateBatteryStatus() GSM_EXCLUDES(stateMutex_);
   bool UpdateSignalStatus() GSM_EXCLUDES(stateMutex_);
@@ -403,7 +418,8 @@ class TvqGsm : public TvqCustomATProcessor {
   // Decodes a read reply into the shared record and hands back a copy taken in the same step, so a direct
   // delivery decoded meanwhile on the message thread is never taken for the message read; nullopt when
   // the reply has fewer than three lines.
-  std::optional<TvqPduSms> TakeReadReply(const std::string& Raw) GSM_EXCLUDES(stateMutex_);
+  std::optional<TvqPduSms> TakeReadReply(const std::string& Raw, ReplyFault* Fault = nullptr)
+      GSM_EXCLUDES(stateMutex_);
   void QueuePart(TvqPduSms& Sms) GSM_EXCLUDES(stateMutex_);
   // While the delivery confirmation is outstanding no other line goes out, so a line that ends then is its.
   bool ConfirmOutstanding() const GSM_EXCLUDES(stateMutex_);

@@ -58,6 +58,10 @@ void TvqGsm::SetNewSmsMode(TgsmNewSmsMode Value) {
 }
 
 TvqPduSms TvqGsm::ReadSms(int32_t Index) {
+  return ReadSmsSlot(Index).Sms;
+}
+
+TvqGsm::SmsRead TvqGsm::ReadSmsSlot(int32_t Index) {
   SyncOp op(*this);
   {
     MutexLock lock(stateMutex_);
@@ -65,17 +69,23 @@ TvqPduSms TvqGsm::ReadSms(int32_t Index) {
     if (readMem_.empty()) readMem_ = "SM";
     if (op.Claimed()) smsId_ = Index;
   }
-  TvqPduSms result(true);
-  if (op.Claimed()) {
-    const uint64_t token = PushStateToken(kStateReading);
-    if (ExecuteCommand(idSMSReadPDU)) {
-      const TATReply last = LastReply();
-      if (!IsErrorReply(last)) {
-        if (std::optional<TvqPduSms> sms = TakeReadReply(last.Raw)) result = std::move(*sms);
-      }
+  SmsRead result;
+  if (!op.Claimed()) return result;
+  const uint64_t token = PushStateToken(kStateReading);
+  const bool answered = ExecuteCommand(idSMSReadPDU);
+  const TATReply last = LastReply();
+  if (answered && !IsErrorReply(last)) {
+    ReplyFault fault = ReplyFault::None;
+    if (std::optional<TvqPduSms> sms = TakeReadReply(last.Raw, &fault)) {
+      result.Slot = SlotRead::Message;
+      result.Sms = std::move(*sms);
+    } else if (fault == ReplyFault::NoHead) {
+      result.Slot = SlotRead::Empty;
     }
-    RemoveState(token);
+  } else if (last.Complete && IsErrorReply(last) && IsInvalidIndexReply(last.Raw)) {
+    result.Slot = SlotRead::Empty;
   }
+  RemoveState(token);
   return result;
 }
 
@@ -83,11 +93,12 @@ bool TvqGsm::ParseReadReply(const std::string& Raw) {
   return TakeReadReply(Raw).has_value();
 }
 
-std::optional<TvqPduSms> TvqGsm::TakeReadReply(const std::string& Raw) {
+std::optional<TvqPduSms> TvqGsm::TakeReadReply(const std::string& Raw, ReplyFault* Fault) {
   std::vector<std::string> lines = SplitLines(Trim(Raw));
   for (std::string& line : lines)
     line = Trim(line);
   ReplyResult<TvqPduSms> read = DecodeSmsReadReply(Raw);
+  if (Fault != nullptr) *Fault = read.Fault();
   // An empty slot answers without the head; anything else that is refused is worth a line.
   if (!read && read.Fault() != ReplyFault::NoHead) LogRefused(read.Fault(), Raw);
   MutexLock lock(stateMutex_);
@@ -179,11 +190,16 @@ bool TvqGsm::DeleteSms(int32_t Index) {
   return ExecuteCommand(idSMSDelete) && !IsErrorReply(LastReply());
 }
 
-bool TvqGsm::UpdateSmsMemory() {
+TvqGsm::MemorySelection TvqGsm::SelectSmsMemory() {
   SyncOp op(*this);
-  if (!op.Claimed() || !ExecuteCommand(idSetSMSMem)) return false;
+  if (!op.Claimed() || !ExecuteCommand(idSetSMSMem)) return MemorySelection::Refused;
   const TATReply last = LastReply();
-  return !IsErrorReply(last) && ParseMemoryStatus(last.Raw, true);
+  if (IsErrorReply(last)) return MemorySelection::Refused;
+  return ParseMemoryStatus(last.Raw, true) ? MemorySelection::Counted : MemorySelection::Selected;
+}
+
+bool TvqGsm::UpdateSmsMemory() {
+  return SelectSmsMemory() == MemorySelection::Counted;
 }
 
 bool TvqGsm::UpdateBatteryStatus() {

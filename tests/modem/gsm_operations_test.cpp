@@ -247,6 +247,36 @@ TEST_F(GsmOperationsTest, ReadGivesTheMessageOrAnEmptyRecord) {
   EXPECT_EQ(gsm.ReadSms(2).Text, u"stored");
 }
 
+// An empty slot is what the modem says of it; a read that fails says nothing of the slot.
+TEST_F(GsmOperationsTest, AReadTellsAnEmptySlotFromAFailure) {
+  ASSERT_TRUE(modem.Store("SM", 2, DeliverPdu(kSender, "stored")));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  gsm.SetTimeOut(300);
+  const std::string damaged = "+CMGR: 0,,21\r\n000405912143F5000042106221500021FFE8329BFD06";
+  using Slot = TvqGsm::SlotRead;
+  const struct {
+    const char* name;
+    Reaction reply;
+    Slot expected;
+  } cases[] = {
+      {"a message", Reaction::Normal(), Slot::Message},
+      {"OK alone", Reaction::Ok(), Slot::Empty},
+      {"invalid index", Reaction::Raw("\r\n+CMS ERROR: 321\r\n"), Slot::Empty},
+      {"ERROR", Reaction::Error(), Slot::Failed},
+      {"another SMS error", Reaction::Raw("\r\n+CMS ERROR: 500\r\n"), Slot::Failed},
+      {"an equipment error", Reaction::Raw("\r\n+CME ERROR: 21\r\n"), Slot::Failed},
+      {"a damaged PDU", Reaction::Ok(damaged), Slot::Failed},
+      {"no answer", Reaction::Silent(), Slot::Failed},
+  };
+  for (const auto& c : cases) {
+    modem.Override("AT+CMGR=2", c.reply, 1);
+    const TvqGsm::SmsRead read = gsm.ReadSmsSlot(2);
+    EXPECT_EQ(read.Slot, c.expected) << c.name;
+    EXPECT_EQ(read.Sms.Empty, c.expected != Slot::Message) << c.name;
+  }
+  ASSERT_TRUE(ServiceUntil([&] { return !gsm.IsBusy(); })) << "in step again after the last, unanswered read";
+}
+
 // A direct delivery decodes on the message thread while a read waits for its reply: neither the exported read
 // nor an announcement's read may hand out that message as the one it read.
 TEST_F(GsmOperationsTest, DirectDeliveryDuringAReadOfAnEmptySlotLeavesTheReadEmpty) {
@@ -456,6 +486,32 @@ TEST_F(GsmOperationsTest, DeleteMemoryBatterySignalAndPin) {
   modem.Override("AT+CPIN?", Reaction::Error());
   EXPECT_EQ(gsm.GetPINStatus(), "ERROR");
   EXPECT_FALSE(gsm.IsBusy());
+}
+
+// Whether a message call may go on after its memory selection: an error in any form or no answer is a
+// refusal, a final OK an acceptance, with or without the counts.
+TEST_F(GsmOperationsTest, ASelectionIsRefusedByAnErrorOrNoAnswerAndAcceptedByOk) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  gsm.SetTimeOut(300);
+  using Selection = TvqGsm::MemorySelection;
+  const struct {
+    const char* name;
+    Reaction reply;
+    Selection expected;
+  } cases[] = {
+      {"with the counts", Reaction::Normal(), Selection::Counted},
+      {"OK alone", Reaction::Ok(), Selection::Selected},
+      {"ERROR", Reaction::Error(), Selection::Refused},
+      {"+CMS ERROR", Reaction::Raw("\r\n+CMS ERROR: 302\r\n"), Selection::Refused},
+      {"+CME ERROR", Reaction::Raw("\r\n+CME ERROR: 3\r\n"), Selection::Refused},
+      {"no answer", Reaction::Silent(), Selection::Refused},
+  };
+  for (const auto& c : cases) {
+    modem.Override("AT+CPMS=*", c.reply, 1);
+    EXPECT_EQ(gsm.SelectSmsMemory(), c.expected) << c.name;
+  }
+  ASSERT_TRUE(ServiceUntil([&] { return !gsm.IsBusy(); }))
+      << "in step again after the last, unanswered selection";
 }
 
 TEST_F(GsmOperationsTest, QueriesThatGetNoAnswerFailAndKeepTheirValues) {

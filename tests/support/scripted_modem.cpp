@@ -1173,6 +1173,11 @@ void ScriptedModem::SetMemory(std::string name, int capacity) {
   impl_->DropOutOfRange();
 }
 
+void ScriptedModem::RemoveMemory(std::string_view name) {
+  MutexLock lock(impl_->mutex);
+  if (auto it = impl_->memories.find(name); it != impl_->memories.end()) impl_->memories.erase(it);
+}
+
 void ScriptedModem::SetFirstIndex(int first) {
   MutexLock lock(impl_->mutex);
   impl_->firstIndex = first;

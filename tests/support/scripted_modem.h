@@ -132,6 +132,8 @@ class ScriptedModem {
   // Adds a memory or changes its capacity (dropping messages beyond it). Present from the start: "SM" 20,
   // "ME" 50, "SR" 10; all three selected.
   void SetMemory(std::string name, int capacity);
+  // Takes a memory away, with its messages: a modem without it, whose selection refuses it.
+  void RemoveMemory(std::string_view name);
   // Indexes run from first to first + capacity - 1; 1 by default, 0 lets message 0 exist. Messages outside
   // the new range are dropped.
   void SetFirstIndex(int first);
