@@ -866,18 +866,30 @@ void TvqCustomATProcessor::SignalLineEnd(uint64_t generation) {
   if (generation == lineGeneration_) replyEvent_.Set();
 }
 
+void TvqCustomATProcessor::ForgetSyncLocked() {
+  outOfStep_ = false;
+  syncEscape_ = false;
+  syncSettling_ = false;
+  if (state_ == atSync) {
+    state_ = atIdle;
+    lineOpen_ = false;
+  }
+}
+
+void TvqCustomATProcessor::DoMediumOpened() {
+  {
+    // Also a line that expired as the port went: its synchronisation could not go out.
+    MutexLock lock(engineMutex_);
+    ForgetSyncLocked();
+  }
+  TvqCustomDataProcessor::DoMediumOpened();
+}
+
 void TvqCustomATProcessor::DoMediumClosed() {
   {
     MutexLock lock(engineMutex_);
     RequestTimerLocked(0);
-    // The next opening starts afresh: nothing of this one's lines can answer there.
-    outOfStep_ = false;
-    syncEscape_ = false;
-    syncSettling_ = false;
-    if (state_ == atSync) {
-      state_ = atIdle;
-      lineOpen_ = false;
-    }
+    ForgetSyncLocked();
   }
   ApplyTimer();
   TvqCustomDataProcessor::DoMediumClosed();

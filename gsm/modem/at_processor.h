@@ -152,6 +152,7 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   void DataReceived(const char* Buf, uint32_t Len, bool& Handled) override GSM_EXCLUDES(engineMutex_);
 
  protected:
+  void DoMediumOpened() override GSM_EXCLUDES(engineMutex_);
   void DoMediumClosed() override GSM_EXCLUDES(engineMutex_);
 
   // The engine's own endings of a line, for descendants that must know whether a line really ended and
@@ -201,6 +202,8 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   // After a wait that gave up on the line of that generation: it ends as by its timer.
   void AbandonLine(uint64_t generation) GSM_EXCLUDES(engineMutex_);
   void SendSyncLine() GSM_EXCLUDES(engineMutex_);
+  // Forgets a synchronisation: nothing of an earlier opening's lines can answer in a new one.
+  void ForgetSyncLocked() GSM_REQUIRES(engineMutex_);
   bool KnowsFinalAnswerLocked() const GSM_REQUIRES(engineMutex_);
   // A completed reply while the synchronisation line is out: true when it was taken here.
   bool JudgeSyncReply(const TATReply& Reply) GSM_EXCLUDES(engineMutex_);

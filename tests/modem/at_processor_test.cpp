@@ -611,6 +611,29 @@ TEST_P(EngineTest, OutOfStepOnlyTheSyncLineGoesOutAndAgainUntilAnswered) {
   EXPECT_EQ(io.Sent().size(), 5u);
 }
 
+// A line whose expiry was under way as the port closed leaves the engine out of step with no way to send
+// the synchronisation line; the next opening starts in step, or nothing would ever go out again.
+TEST_P(EngineTest, AnExpiryAsThePortClosesLeavesTheNextOpeningInStep) {
+  ManualTicks ticks;
+  UseProfile("HKR, g1, L1<cr>, 1, 0\n");
+  modem.On("L1\r", "\r\nOK\r\n");
+  engine.SetTimeOut(200);
+  engine.SendCommand("L1\r", 0, atCommand);
+  // The fake port tells nothing of its opening and closing: the test tells it as the serial port does.
+  io.SetActive(false);
+  engine.MediumNotify(&io, TvqBaseIO::kNotifyClosed);
+  ticks.Advance(200);
+  engine.TimerExpired();
+  EXPECT_FALSE(engine.InStep());
+  io.SetActive(true);
+  engine.MediumNotify(&io, TvqBaseIO::kNotifyOpened);
+  EXPECT_TRUE(engine.InStep());
+  modem.Start();
+  EXPECT_TRUE(engine.ExecuteCommand(1));
+  EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "L1\r"));
+  modem.Stop();  // before the ticks go
+}
+
 INSTANTIATE_TEST_SUITE_P(Chunks, EngineTest, ::testing::Values(1, 3, 7, 1024),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                            return "By" + std::to_string(info.param);
