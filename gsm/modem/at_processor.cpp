@@ -541,11 +541,23 @@ void TvqCustomATProcessor::DataReceived(const char* Buf, uint32_t Len, bool& Han
   {
     const ReceiveScope scope(receiveThread_);
     if (Active()) {
+      const HandlingBlock handling(*this);
       for (uint32_t i = 0; i < Len; ++i)
         ProcessChar(Buf[i]);
     }
   }
   TvqCustomDataProcessor::DataReceived(Buf, Len, Handled);
+}
+
+TvqCustomATProcessor::HandlingBlock::HandlingBlock(TvqCustomATProcessor& engine) : engine_(engine) {
+  MutexLock lock(engine_.engineMutex_);
+  engine_.handlingBlock_ = true;
+}
+
+TvqCustomATProcessor::HandlingBlock::~HandlingBlock() {
+  MutexLock lock(engine_.engineMutex_);
+  engine_.handlingBlock_ = false;
+  engine_.lastReceivedTick_ = GetTickCount();
 }
 
 bool TvqCustomATProcessor::ProcessChar(char Ch) {
@@ -569,7 +581,6 @@ bool TvqCustomATProcessor::MatchReplyChar(char Ch) {
   MutexLock lock(engineMutex_);
   std::string& raw = currentReply_.Raw;
   raw += Ch;
-  if (syncSettling_) lastReceivedTick_ = GetTickCount();
   if (raw.size() > kMaxRawLength) {
     const size_t drop = raw.size() - kMaxRawLength / 2;
     raw.erase(0, drop);
@@ -797,7 +808,6 @@ bool TvqCustomATProcessor::JudgeSyncReply(const TATReply& Reply) {
                         (Reply.Body.empty() || SameText(Reply.Body, Trim(kSyncLine)));
     if (answer) {
       syncSettling_ = true;
-      lastReceivedTick_ = GetTickCount();
       RequestTimerLocked(kSyncQuietMs);
     } else {
       late = Reply.Raw;
@@ -822,7 +832,9 @@ bool TvqCustomATProcessor::SyncTimerExpired() {
     if (state_ != atSync || !lineOpen_) return false;
     const uint32_t now = GetTickCount();
     if (syncSettling_) {
-      const uint64_t quiet = TicksSince(lastReceivedTick_, now);
+      // Quiet since the last block was handled whole: a handler that holds the receive path (a host's
+      // callback) may be sitting on the rest of the burst.
+      const uint64_t quiet = handlingBlock_ ? 0 : TicksSince(lastReceivedTick_, now);
       if (quiet < kSyncQuietMs) {
         RequestTimerLocked(kSyncQuietMs - static_cast<uint32_t>(quiet));
       } else {

@@ -177,7 +177,8 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   void Resynchronise(bool Escape) GSM_EXCLUDES(engineMutex_);
   // The reply timer's expiry when the synchronisation line is out: handled (true), or not the sync's.
   bool SyncTimerExpired() GSM_EXCLUDES(engineMutex_);
-  // The modem is in step again (on the owner thread, where the reply timer expires).
+  // The modem is in step again: on the owner thread, where the reply timer expires; at once, on the caller's
+  // thread, when the profile knows no final answer to wait for.
   virtual void DoSynchronised() GSM_EXCLUDES(engineMutex_);
   // Asked when a line has ended by its time-out: whether it may have left a text entry open, so that ESC
   // goes before the synchronisation line.
@@ -238,6 +239,18 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   void SignalLineEnd(uint64_t generation) GSM_EXCLUDES(engineMutex_);
   bool OnReceiveThread() const { return receiveThread_.load() == std::this_thread::get_id(); }
 
+  // A received block being handled, from its first character to the end of the handlers it set off.
+  class HandlingBlock {
+   public:
+    explicit HandlingBlock(TvqCustomATProcessor& engine) GSM_EXCLUDES(engine.engineMutex_);
+    ~HandlingBlock() GSM_EXCLUDES(engine_.engineMutex_);
+    HandlingBlock(const HandlingBlock&) = delete;
+    HandlingBlock& operator=(const HandlingBlock&) = delete;
+
+   private:
+    TvqCustomATProcessor& engine_;
+  };
+
   std::vector<std::unique_ptr<TvqCustomATDriver>> drivers_ GSM_GUARDED_BY(engineMutex_);
   std::unique_ptr<TvqCustomATDriver> builtInDriver_;
   TvqCustomATDriver* activeDriver_ GSM_GUARDED_BY(engineMutex_) = nullptr;
@@ -270,10 +283,12 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   uint64_t replyGeneration_ GSM_GUARDED_BY(engineMutex_) = 0;
   bool replyStale_ GSM_GUARDED_BY(engineMutex_) = false;
   // Out of step since a line ended without its answer; whether ESC goes before each synchronisation line;
-  // whether the answer to it has come and the port is to stay quiet, and since when it is.
+  // whether the answer to it has come and the port is to stay quiet; whether a received block is being
+  // handled, and when the last one was handled whole.
   bool outOfStep_ GSM_GUARDED_BY(engineMutex_) = false;
   bool syncEscape_ GSM_GUARDED_BY(engineMutex_) = false;
   bool syncSettling_ GSM_GUARDED_BY(engineMutex_) = false;
+  bool handlingBlock_ GSM_GUARDED_BY(engineMutex_) = false;
   uint32_t lastReceivedTick_ GSM_GUARDED_BY(engineMutex_) = 0;
   // The reply timer's newest recorded setting, how many were recorded and applied, and whether a thread
   // is inside StartTimer applying them.

@@ -851,9 +851,10 @@ void TvqGsm::DoReplyError() {
     return;
   }
   const TATState ended = EndLineWithError();
-  AfterLineEnded(ended, confirmLine);
   // A refused send step may leave the modem in text entry, where it would take every later line for text.
+  // Out of step before the send's operation ends, so no work that its end lets start goes out meanwhile.
   if (ended == atQueue && state == kStateSending) Resynchronise(true);
+  AfterLineEnded(ended, confirmLine);
 }
 
 void TvqGsm::DoQueueFinished() {

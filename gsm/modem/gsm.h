@@ -315,7 +315,8 @@ class TvqGsm : public TvqCustomATProcessor {
   void DoQueueFinished() override GSM_EXCLUDES(engineMutex_, stateMutex_);
   void TimerExpired() override GSM_EXCLUDES(engineMutex_, stateMutex_);
   void DoSynchronised() override GSM_EXCLUDES(engineMutex_, stateMutex_);
-  // A line of the send queue that ended unanswered may have left the modem in text entry.
+  // A line of the send queue that ended unanswered may have left the modem in text entry, and so may an
+  // earlier process until this opening's first synchronisation.
   bool TextEntryMayBeOpen() override GSM_EXCLUDES(engineMutex_, stateMutex_);
   // Keeps the line as the one whose echo would tell of a restart.
   void SendBuffer(const void* Buf, uint32_t Len) override GSM_EXCLUDES(engineMutex_, stateMutex_);

@@ -66,6 +66,8 @@ void TvqGsm::ServePendingWork() {
       // In the same step as the restart is taken: a start-up line of its burst seen before the queue starts
       // is then no second restart.
       opening_.InitEnded = false;
+      // Whether the modem echoes is learnt afresh from this run's ATE0: a restarted one echoes again.
+      opening_.EchoOff = false;
     } else {
       messageWorkDone_.Reset();
     }

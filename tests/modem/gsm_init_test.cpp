@@ -363,6 +363,22 @@ INSTANTIATE_TEST_SUITE_P(
                       RestartCase{"EchoNeverSwitchedOff", std::nullopt, false, true, false, false}),
     [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
 
+// A modem that restarts without a word shows it by echoing again; the one set up again after it echoes until
+// its ATE0, which is no sign that it ignores ATE0: a second silent restart is seen as the first was.
+TEST_F(GsmFixture, TwoSilentRestartsInARowAreEachSetUpAgain) {
+  events.Attach(gsm, false);
+  Open();
+  ASSERT_TRUE(WaitAfterInit());
+  for (int restart = 1; restart <= 2; ++restart) {
+    SCOPED_TRACE(restart);
+    modem.Restart({});
+    gsm.UpdateSignalStatus();  // echoed now
+    ASSERT_TRUE(WaitAfterInit(restart + 1));
+    EXPECT_FALSE(modem.Echo());
+  }
+  EXPECT_EQ(CountLog("Echo stays on after ATE0"), 0);
+}
+
 // A restart seen during a read lets the read end first; the initialisation follows at once, busy until it
 // ends, and an announcement that came with the restart is read after it.
 TEST_F(GsmFixture, RestartDuringAReadInitialisesAfterItThenServesTheAnnouncement) {

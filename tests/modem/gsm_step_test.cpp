@@ -113,5 +113,49 @@ INSTANTIATE_TEST_SUITE_P(Table, GsmTextEntryTest,
                            return std::string(info.param.name);
                          });
 
+// A send step refused while a new message's announcement waits: ESC and the synchronisation line go out
+// before the waiting read can start, and the read runs after them; the modem does not stay busy.
+TEST_F(GsmStepTest, ARefusedSendStepIsFollowedByEscAndTheSyncBeforeWaitingWork) {
+  ASSERT_TRUE(modem.StoreDeliver("SM", 1, kSender, "stored"));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const size_t from = modem.ReceivedBytes().size();
+  modem.Override("AT+CMGS=*", Reaction::Error().WithInjected(urc::Cmti("SM", 1), 0), 1);
+  ASSERT_TRUE(gsm.SendSms(u"+79001234567", u"refused", false));
+  ASSERT_TRUE(ServiceUntil([&] { return !gsm.IsBusy() && !events.Received().empty(); }));
+  EXPECT_EQ(events.Received().at(0).Text, u"stored");
+  const std::string sent = modem.ReceivedBytes().substr(from);
+  const size_t sync = sent.find(
+      "\x1b"
+      "AT\r");
+  ASSERT_NE(sync, std::string::npos) << sent;
+  EXPECT_LT(sync, sent.find("AT+CPMS")) << sent;
+  EXPECT_EQ(Read(1), u"stored");
+}
+
+// A host's callback on the receive path holds back the rest of a burst: a late bare answer, then a ring
+// whose callback outlasts the quiet, then the synchronisation line's answer. The quiet counts from the end
+// of that handling, so the synchronisation's answer is not left for the next line to take.
+TEST_F(GsmStepTest, ASlowHostCallbackDoesNotCutTheQuietShort) {
+  ASSERT_NO_FATAL_FAILURE(StoreStalledReadsSlots(modem, 2));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  gsm.OnRing = [](TObject*, const std::string&) { Sleep(2 * TvqCustomATProcessor::kSyncQuietMs); };
+  const size_t from = modem.CommandCount();
+  modem.Override("AT+CMGD=2", Reaction::Normal().Stalling(), 1);
+  modem.Override(kSyncLine, Reaction::Normal().WithInjected(urc::Clip("+79001112233"), 0), 1);
+  {
+    const TvqGsm::SyncOp claim(gsm);
+    ASSERT_TRUE(claim.Claimed());
+    EXPECT_FALSE(gsm.DeleteSms(2));  // no answer in time
+  }
+  ASSERT_TRUE(modem.WaitForCommand(kSyncLine, kModemWaitMs, from));
+  modem.Resume();
+  ASSERT_TRUE(WaitReady());
+  const TvqGsm::SyncOp claim(gsm);
+  ASSERT_TRUE(claim.Claimed());
+  const TvqGsm::SmsRead read = gsm.ReadSmsSlot(1);
+  EXPECT_EQ(read.Slot, TvqGsm::SlotRead::Message);
+  EXPECT_EQ(WideToAnsi(read.Sms.Text), SlotText(1));
+}
+
 }  // namespace
 }  // namespace gsm::test
