@@ -152,9 +152,10 @@ int32_t WithMemoryName(const char* function, int32_t onFailure, int32_t memType,
 enum class MemoryUse : uint8_t { Read, ReadWrite };
 
 // A call that acts on the messages of a memory: as WithMemoryName, with the memory selected on the modem
-// before fn(gsm) runs. A selection that the modem refuses or leaves unanswered answers GSM_ERR_NO_MEM and
-// fn does not run: the modem would read, delete or clear in whichever memory it had selected before. The
-// names go back to those the modem kept, or a later call's selection would name the refused one again.
+// before fn(gsm) runs. A selection that the modem refuses or leaves unanswered answers GSM_ERR_NO_MEM (the
+// port having closed meanwhile, GSM_ERR_PORT_NOT_OPEN) and fn does not run: the modem would read, delete or
+// clear in whichever memory it had selected before. The names go back to what they were before the call, or
+// a later call's selection would name the refused one again.
 template <typename Fn>
 int32_t WithSelectedMemory(const char* function, int32_t onFailure, int32_t memType, int32_t argumentTest,
                            MemoryUse use, Fn&& fn) {
@@ -165,7 +166,7 @@ int32_t WithSelectedMemory(const char* function, int32_t onFailure, int32_t memT
     if (gsm.SelectSmsMemory() != TvqGsm::MemorySelection::Refused) return fn(gsm);
     gsm.SetReadMem(kept[0]);
     gsm.SetWriteMem(kept[1]);
-    return GSM_ERR_NO_MEM;
+    return gsm.IsOpen() ? GSM_ERR_NO_MEM : GSM_ERR_PORT_NOT_OPEN;
   };
   return WithMemoryName(function, onFailure, memType, argumentTest, selected);
 }
@@ -571,9 +572,9 @@ int32_t GSM_CALL Gsm_HangUp(void) {
 // The memory is selected first, so the clear line acts on the requested memory; the line's own answer is
 // waited for before the counts are refreshed.
 int32_t GSM_CALL Gsm_ClearMemory(int32_t MemType, const char* Cmd) {
-  const std::string line =
-      Cmd != nullptr && *Cmd != '\0' ? std::string(Cmd) : std::string(kClearMemoryCommand);
   const auto clear = [&](TvqGsm& gsm) {
+    const std::string line =
+        Cmd != nullptr && *Cmd != '\0' ? std::string(Cmd) : std::string(kClearMemoryCommand);
     if (!SendRawLine(gsm, line)) return GSM_ERR_PORT_NOT_OPEN;
     gsm.UpdateSmsMemory();
     return GSM_OK;

@@ -262,6 +262,9 @@ class TvqGsm : public TvqCustomATProcessor {
   // Decodes a read reply (read from its "+CMGR:" line) into the component's record; false, and the record
   // empty, for a reply without that line or with a damaged PDU.
   bool ParseReadReply(const std::string& Raw) GSM_EXCLUDES(stateMutex_);
+  // The reply to a profile line holds its final answer and nothing else but the line's echo and lines the
+  // modem sends on its own.
+  bool OnlyFinalAnswer(const TATReply& Reply) GSM_EXCLUDES(stateMutex_);
   // Starts sending: returns once the first line is out; busy (state 2) until the send queue ends or stops.
   // False when no line went out (the modem did not become free, the port is closed).
   bool SendSms(const std::u16string& Number, const std::u16string& Text, bool StatusReport)

@@ -92,20 +92,23 @@ typedef void(GSM_CALL* TGsmRingCallback)(const char* Data, int32_t DataLen);
  * - Gsm_Initialization GSM_ERR_INIT, Gsm_Finalization GSM_ERR_FINAL; Gsm_Open and Gsm_CustomOpen
  *   GSM_ERR_OPEN: the port does not open.
  * - Gsm_ReadFromMemory, Gsm_GetMessageInfo, Gsm_DeleteMessage, Gsm_ClearMemory GSM_ERR_NO_MEM: the modem
- *   refuses the memory's selection or does not answer it; nothing more is sent and the outs stay as they
- *   were, so no call reads, deletes or clears in another memory.
+ *   refuses the memory's selection or does not answer it (GSM_ERR_PORT_NOT_OPEN when the port closed
+ *   meanwhile); nothing more is sent and the outs stay as they were, so no call reads, deletes or clears in
+ *   another memory.
  * - Gsm_ReadFromMemory GSM_ERR_NO_MESSAGE: the read fails or finds the slot empty.
  * - Gsm_GetMessageInfo GSM_ERR_NO_MESSAGE, its number outs 0: the read fails (an error other than
- *   "+CMS ERROR: 321", no answer, a damaged message). A slot the modem says is empty (OK without "+CMGR:",
+ *   "+CMS ERROR: 321", no answer, a damaged message or head). A slot the modem says is empty (OK alone,
  *   or "+CMS ERROR: 321") answers GSM_OK with Empty 1.
  * - Gsm_DeleteMessage GSM_ERR_NO_MESSAGE: the modem refuses the delete or does not answer it.
- * - Gsm_ClearMemory and Gsm_HangUp GSM_ERR_PORT_NOT_OPEN: their line gets no answer.
+ * - Gsm_ClearMemory and Gsm_HangUp GSM_ERR_PORT_NOT_OPEN: their line gets no answer (an ERROR answer is an
+ *   answer: GSM_OK).
  * - Gsm_MemoryStatus GSM_ERR_PORT_NOT_OPEN: the selection fails or its answer carries no counts.
  * - Gsm_PINStatus, Gsm_BatteryLevel, Gsm_SignalQuality GSM_ERR_PORT_NOT_OPEN: the query fails.
  * - Gsm_SendSms, Gsm_SendSmsLat GSM_ERR_PORT_NOT_OPEN: the first line does not go out; a send that fails
  *   later is not reported.
  * - Every call that sends commands: GSM_ERR_BUSY when the modem stays busy past the time-out with a new
- *   message's read or a delivery confirmation, GSM_ERR_PORT_NOT_OPEN when the port closes meanwhile.
+ *   message's read, a delivery confirmation, its set-up or its synchronisation, GSM_ERR_PORT_NOT_OPEN when
+ *   the port closes meanwhile.
  * - Any other failure inside a call (none is expected): GSM_ERR_NO_MESSAGE from Gsm_ReadFromMemory,
  *   Gsm_GetMessageInfo and Gsm_DeleteMessage, 0x80000000 from Gsm_ScanSerialPorts, GSM_ERR_PIN_INVALID from
  *   Gsm_PINDecode, GSM_ERR_COMMON_BUF_TOOSMALL from Gsm_TranslitToLat, GSM_ERR_PORT_NOT_OPEN from the rest.

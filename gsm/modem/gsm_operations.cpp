@@ -79,7 +79,7 @@ TvqGsm::SmsRead TvqGsm::ReadSmsSlot(int32_t Index) {
     if (std::optional<TvqPduSms> sms = TakeReadReply(last.Raw, &fault)) {
       result.Slot = SlotRead::Message;
       result.Sms = std::move(*sms);
-    } else if (fault == ReplyFault::NoHead) {
+    } else if (fault == ReplyFault::NoHead && OnlyFinalAnswer(last)) {
       result.Slot = SlotRead::Empty;
     }
   } else if (last.Complete && IsErrorReply(last) && IsInvalidIndexReply(last.Raw)) {
@@ -87,6 +87,13 @@ TvqGsm::SmsRead TvqGsm::ReadSmsSlot(int32_t Index) {
   }
   RemoveState(token);
   return result;
+}
+
+bool TvqGsm::OnlyFinalAnswer(const TATReply& Reply) {
+  // Text of any other kind in a reply without the head is a read reply damaged on the line, no empty slot.
+  if (Reply.CommandIndex < 0) return false;
+  const std::string line = DecodeCommand(ActiveDriver()->Command(Reply.CommandIndex).Command);
+  return ParseDeviceTextReply(Reply.Raw, line).empty();
 }
 
 bool TvqGsm::ParseReadReply(const std::string& Raw) {

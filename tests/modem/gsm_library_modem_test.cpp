@@ -571,8 +571,8 @@ TEST_F(ModemLibrary, FailedWorkAnswersTheCodesTheHeaderLists) {
   } cases[] = {
       {"read, selection refused", phoneSelection, refused, [] { return ReadResult(GSM_MEM_PHONE); },
        GSM_ERR_NO_MEM},
-      {"read, selection unanswered", phoneSelection, unanswered, [] { return ReadResult(GSM_MEM_PHONE); },
-       GSM_ERR_NO_MEM},
+      {"read, the port closing during the selection", phoneSelection, unanswered,
+       [] { return ReadResult(GSM_MEM_PHONE); }, GSM_ERR_PORT_NOT_OPEN},
       {"read, read refused", "AT+CMGR=1", refused, [] { return ReadResult(GSM_MEM_PHONE); },
        GSM_ERR_NO_MESSAGE},
       {"message info, selection refused", phoneSelection, refused, [] { return InfoResult(GSM_MEM_PHONE); },
@@ -626,6 +626,22 @@ TEST_F(ModemLibrary, FailedWorkAnswersTheCodesTheHeaderLists) {
       ASSERT_TRUE(ServiceUntil([] { return Lib().Gsm_IsPortOpen() == GSM_ERR_PORT_NOT_OPEN; }));
     }
   }
+}
+
+// A call that cannot claim the modem within the time-out answers GSM_ERR_BUSY: here a delivery confirmation
+// that the modem leaves unanswered holds it (10 s).
+TEST_F(ModemLibrary, ACallThatCannotClaimTheModemAnswersBusy) {
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "stored"));
+  OpenReady();
+  modem->Override("AT+CNMA", Reaction::Normal().Stalling(), 1);
+  modem->Inject(test::urc::Cmt(test::DeliverPdu(kSender, "direct")));
+  ASSERT_TRUE(modem->WaitForCommand("AT+CNMA"));
+  int32_t result = 0;
+  Read(GSM_MEM_SIM, 1, &result);
+  EXPECT_EQ(result, GSM_ERR_BUSY);
+  modem->Resume();
+  ASSERT_TRUE(WaitReady());
+  EXPECT_EQ(Read(GSM_MEM_SIM, 1, &result), "stored");
 }
 
 TEST_F(ModemLibrary, MemoryStatusAndExistenceAreThoseOfTheRequestedMemory) {

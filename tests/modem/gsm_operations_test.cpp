@@ -266,6 +266,7 @@ TEST_F(GsmOperationsTest, AReadTellsAnEmptySlotFromAFailure) {
       {"another SMS error", Reaction::Raw("\r\n+CMS ERROR: 500\r\n"), Slot::Failed},
       {"an equipment error", Reaction::Raw("\r\n+CME ERROR: 21\r\n"), Slot::Failed},
       {"a damaged PDU", Reaction::Ok(damaged), Slot::Failed},
+      {"a damaged head", Reaction::Ok("+CMG: 0,,5\r\n0011AA"), Slot::Failed},
       {"no answer", Reaction::Silent(), Slot::Failed},
   };
   for (const auto& c : cases) {
