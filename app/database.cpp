@@ -95,11 +95,26 @@ void Connection::Open() {
   }
   // Also proves the file is a database; a file that is not one leaves the connection closed.
   try {
-    Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    UseRollbackJournal();
   } catch (const DatabaseError&) {
     db.close();
     throw;
   }
+}
+
+void Connection::UseRollbackJournal() const {
+  // A rollback journal puts every committed write into the file itself, synced, before COMMIT returns, and
+  // lives only while a write does: the file alone holds every stored reading, so copying, moving or
+  // replacing it between two writes takes all of it. A write-ahead log keeps the newest writes in "-wal"
+  // until a checkpoint, which no connection can force while another reads, and goes by the path's name, so
+  // a file put in the path's place takes another file's pages from it. A file left in WAL mode gets its log
+  // written into it here.
+  QSqlQuery mode = Exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
+  if (!mode.next() || mode.value(0).toString() != QLatin1String("delete")) {
+    throw DatabaseError("Cannot leave the write-ahead log of '" + path_ + "': another program has it open");
+  }
+  mode.finish();
+  Exec(QStringLiteral("PRAGMA synchronous=FULL"));
 }
 
 void Connection::Reconnect() {

@@ -38,8 +38,9 @@ double OleDate(const QDate& date);
 double OleTime(const QTime& time);
 QDate DateFromOle(double value);
 
-// A connection of its own to an existing database file: opened read-write without create, in WAL mode and
-// with a busy time-out, so the forms' connections work side by side.
+// A connection of its own to an existing database file: opened read-write without create, with a rollback
+// journal and full sync, so a committed write is in the file itself, and with a busy time-out, so the
+// forms' connections work side by side.
 class Connection {
  public:
   // Throws DatabaseError when the file is missing or is not a database.
@@ -67,6 +68,7 @@ class Connection {
 
  private:
   void Open();
+  void UseRollbackJournal() const;
 
   QString name_;
   std::string path_;

@@ -20,6 +20,7 @@
 #include <QWebEngineView>
 
 #include <climits>
+#include <cstdio>
 
 #include "app/alarm_player.h"
 #include "app/form_helpers.h"
@@ -74,9 +75,8 @@ Form1::Form1(GsmLibrary& library, Form1Options options, QWidget* parent)
   BuildMenu();
 
   // The database is opened while the window is built: a window without it is not made.
-  auto store = std::make_unique<SqlReadingStore>(options_.databasePath);
-  store->OnLog = [this](const std::string& line) { AppendLog(line); };
-  store_ = std::move(store);
+  store_ = std::make_unique<SqlReadingStore>(options_.databasePath);
+  store_->OnLog = [this](const std::string& line) { AppendLog(line); };
   Alarm* alarm = options_.alarm;
   if (alarm == nullptr) {
     ownAlarm_ = std::make_unique<AlarmPlayer>(options_.soundPath);
@@ -97,6 +97,9 @@ Form1::Form1(GsmLibrary& library, Form1Options options, QWidget* parent)
   timer2_->start(kPollIntervalMs);
 
   monitor_->FormCreate();
+  StorePendingReadings();
+  // Every way out (the window closed, "Закрыть все", a termination signal) ends the event loop.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, &Form1::SetKeptReadingsAside);
 }
 
 Form1::~Form1() {
@@ -231,6 +234,24 @@ void Form1::Timer1Timer() {
 void Form1::DrainCallbackLines() {
   for (const std::string& line : HostCallbackLog().TakeAll())
     AppendLog(line);
+}
+
+void Form1::StorePendingReadings() {
+  try {
+    store_->StorePending();
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+  }
+}
+
+void Form1::SetKeptReadingsAside() {
+  const size_t kept = store_->KeptCount();
+  try {
+    store_->StoreOrSetAside();
+  } catch (const std::exception& e) {
+    // No box would be seen any more.
+    std::fprintf(stderr, "Kordan: %zu readings not stored are lost: %s\n", kept, e.what());
+  }
 }
 
 void Form1::ClearLog() {

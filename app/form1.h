@@ -72,6 +72,10 @@ class Form1 final : public QMainWindow, public MonitorView {
   void BuildMenu();
   void Timer1Timer();
   void DrainCallbackLines();
+  // The readings set aside when the program last ended go in before any new one.
+  void StorePendingReadings();
+  // As the program ends: what the database still refuses is set aside for the next start.
+  void SetKeptReadingsAside();
 
   Form1Options options_;
   QLabel* clock_ = nullptr;
@@ -92,7 +96,7 @@ class Form1 final : public QMainWindow, public MonitorView {
   // The open error box, if any; it deletes itself when closed.
   QPointer<QMessageBox> errorBox_;
 
-  std::unique_ptr<ReadingStore> store_;
+  std::unique_ptr<SqlReadingStore> store_;
   std::unique_ptr<Alarm> ownAlarm_;
   std::unique_ptr<Monitor> monitor_;
 };

@@ -122,6 +122,9 @@ void ShowErrorBox(QWidget* parent, const QString& message, const std::function<v
   auto* box = new QMessageBox(QMessageBox::Critical, QCoreApplication::applicationName(), message,
                               QMessageBox::Ok, parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  // A message box makes itself application-modal when shown: the read button, the menu and closing the
+  // main window would do nothing while it is open.
+  box->setWindowModality(Qt::NonModal);
   box->show();
   if (openBox) *openBox = box;
 }

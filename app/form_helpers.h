@@ -51,9 +51,9 @@ class ShapeFrame final : public QWidget {
 };
 
 // Shows an error in the standard error box, or hands it to onError when one is given. The box is not modal:
-// the main window's timers go on while it is open. Given openBox, one box at a time: while the box it holds
-// is open, a newer error only replaces that box's text (an error that comes back at every poll would pile
-// the boxes up).
+// the main window's timers go on while it is open, and its buttons, its menu and its closing work. Given
+// openBox, one box at a time: while the box it holds is open, a newer error only replaces that box's text (an
+// error that comes back at every poll would pile the boxes up).
 void ShowErrorBox(QWidget* parent, const QString& message, const std::function<void(const QString&)>& onError,
                   QPointer<QMessageBox>* openBox = nullptr);
 

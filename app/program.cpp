@@ -14,6 +14,7 @@
 #include "app/form_helpers.h"
 #include "app/forms.h"
 #include "app/gsm_library.h"
+#include "app/quit_on_signals.h"
 
 namespace kordan {
 namespace {
@@ -43,13 +44,20 @@ int RunProgram(int argc, char** argv, const std::function<void()>& started) {
       DatabasePath(QCoreApplication::applicationDirPath().toStdString(), QDir::currentPath().toStdString());
   options.soundPath = QString::fromStdString(AlarmSoundPath(firstArgument));
   try {
-    Forms forms(*library, options);
-    ShowMaximised(*forms.form1);
-    if (started) QTimer::singleShot(0, &app, started);
-    return app.exec();
+    return RunForms(*library, options, started);
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
+}
+
+int RunForms(GsmLibrary& library, const Form1Options& options, const std::function<void()>& started) {
+  // Before the forms: a signal while they are built ends the loop as soon as it runs.
+  QuitOnSignals quitOnSignals;
+  Forms forms(library, options);
+  ShowMaximised(*forms.form1);
+  QTimer::singleShot(0, &quitOnSignals, &QuitOnSignals::Listen);
+  if (started) QTimer::singleShot(0, qApp, started);
+  return QApplication::exec();
 }
 
 }  // namespace kordan

@@ -2,21 +2,55 @@
 
 #include <QSqlDatabase>
 
+#include <filesystem>
+#include <iterator>
+#include <system_error>
+
 namespace kordan {
 
 SqlReadingStore::SqlReadingStore(const std::string& path, Clock clock, size_t keptLimit)
-    : connection_(path), clock_(std::move(clock)), keptLimit_(keptLimit) {}
+    : connection_(path), pending_(path + kPendingSuffix), clock_(std::move(clock)), keptLimit_(keptLimit) {}
 
 void SqlReadingStore::Store(const std::string& text) {
-  kept_.push_back({clock_(), QString::fromStdString(text)});
+  kept_.push_back({clock_(), text});
+  StoreKept();
+}
+
+void SqlReadingStore::StorePending() {
+  std::vector<KeptReading> readings = pending_.Read([&](int line) {
+    Log(std::filesystem::path(pending_.Path()).filename().string() + ": пропущена повреждённая строка " +
+        std::to_string(line));
+  });
+  if (readings.empty()) {
+    pending_.Remove();
+    return;
+  }
+  kept_.insert(kept_.begin(), std::make_move_iterator(readings.begin()),
+               std::make_move_iterator(readings.end()));
+  pendingKept_ = true;
+  StoreKept();
+}
+
+void SqlReadingStore::StoreOrSetAside() {
+  if (kept_.empty()) return;
+  try {
+    StoreKept();
+  } catch (const DatabaseError&) {
+    // Still refused: they wait in the file instead.
+    pending_.Write(kept_);
+    pendingKept_ = true;
+  }
+}
+
+void SqlReadingStore::StoreKept() {
   try {
     // A connection left closed by a failed reconnect is opened here, so one failure does not stop storing;
     // one whose file was moved, deleted or replaced would commit into a file nobody reads, and goes over to
     // the file now in place (or, with none there, keeps the reading).
     if (!connection_.IsOpen() || connection_.FileReplaced()) connection_.Reconnect();
-    // The kept readings and the new one go in together, oldest first, or none of them does.
+    // The kept readings go in together, oldest first, or none of them does.
     connection_.Transaction([&] {
-      for (const Reading& reading : kept_)
+      for (const KeptReading& reading : kept_)
         Write(reading);
     });
   } catch (const DatabaseError&) {
@@ -24,10 +58,19 @@ void SqlReadingStore::Store(const std::string& text) {
     throw;
   }
   kept_.clear();
+  if (!pendingKept_) return;
+  pendingKept_ = false;
+  try {
+    pending_.Remove();
+  } catch (const std::system_error& e) {
+    // Its readings are stored: the next start would store them again.
+    Log(e.what());
+  }
 }
 
-void SqlReadingStore::Write(const Reading& reading) {
-  const QVariantList values = {OleDate(reading.at.date()), OleTime(reading.at.time()), reading.text};
+void SqlReadingStore::Write(const KeptReading& reading) {
+  const QVariantList values = {OleDate(reading.at.date()), OleTime(reading.at.time()),
+                               QString::fromStdString(reading.text)};
   const QSqlQuery update = connection_.Exec(QStringLiteral("UPDATE sms SET data = ?, \"time\" = ?, SMS = ? "
                                                            "WHERE rowid = (SELECT min(rowid) FROM sms)"),
                                             values);
@@ -38,14 +81,16 @@ void SqlReadingStore::Write(const Reading& reading) {
       "INSERT INTO arhiv (data, \"time\", SMS) SELECT sms.data, sms.\"time\", sms.SMS FROM sms"));
 }
 
+void SqlReadingStore::Log(const std::string& line) const {
+  if (OnLog) OnLog(line);
+}
+
 void SqlReadingStore::DropBeyondLimit() {
   while (kept_.size() > keptLimit_) {
     const QDateTime at = kept_.front().at;
     kept_.pop_front();
-    if (OnLog) {
-      OnLog("Потеряно показание от " + at.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")).toStdString() +
-            ": база недоступна, в памяти уже " + std::to_string(keptLimit_) + " несохранённых");
-    }
+    Log("Потеряно показание от " + at.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")).toStdString() +
+        ": база недоступна, в памяти уже " + std::to_string(keptLimit_) + " несохранённых");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "app/database.h"
+#include "app/pending_file.h"
 
 namespace kordan {
 
@@ -41,22 +42,32 @@ class SqlReadingStore final : public ReadingStore {
   void Store(const std::string& text) override;
   void Reconnect() override { connection_.Reconnect(); }
 
+  // At start-up: takes the readings set aside in "Baza.mdb.pending" when the program last ended (a damaged
+  // line is skipped with a line for the log) and stores them, in order, with their own dates and times; the
+  // file goes once they are stored. Throws DatabaseError when the database refuses them: they are then kept,
+  // and the file stays, until a store takes them. Throws std::system_error when the file cannot be read.
+  void StorePending();
+  // At the end: stores the kept readings once more, and writes what the database still refuses to
+  // "Baza.mdb.pending" for the next start. Throws std::system_error when that file cannot be written.
+  void StoreOrSetAside();
+
   // Readings not yet written.
   size_t KeptCount() const { return kept_.size(); }
 
  private:
-  struct Reading {
-    QDateTime at;
-    QString text;
-  };
-
-  void Write(const Reading& reading);
+  // Writes every kept reading in one transaction; throws DatabaseError and keeps them when it cannot.
+  void StoreKept();
+  void Write(const KeptReading& reading);
   void DropBeyondLimit();
+  void Log(const std::string& line) const;
 
   Connection connection_;
+  PendingFile pending_;
   Clock clock_;
   size_t keptLimit_;
-  std::deque<Reading> kept_;
+  std::deque<KeptReading> kept_;
+  // The pending file holds kept readings: it goes once they are stored.
+  bool pendingKept_ = false;
 };
 
 }  // namespace kordan

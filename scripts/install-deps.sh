@@ -13,6 +13,8 @@ packages=(
   # with the substitutes of the forms' "MS Sans Serif" and "Times New Roman"
   qt6-base-dev libqt6opengl6-dev libqt6sql6-sqlite qt6-webengine-dev qt6-multimedia-dev qt6-qpa-plugins
   fonts-dejavu-core fonts-liberation2
+  # the window system's input path, through which the tests click and close the windows as a user does
+  qt6-base-private-dev
   # the alarm player's WAV decoding, the database tool that run.sh makes "Baza.mdb" with, a display for
   # a screenshot of the window
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good sqlite3 xvfb

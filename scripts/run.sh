@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release tree and starts Kordan in its working folder, which holds "Baza.mdb" and "Sound.wav"
 # (the program reads both from its current directory). The folder is $KORDAN_HOME, by default build/kordan-home;
-# a missing database is made there from resources/schema.sql, a missing sound is copied there.
+# a missing database is made there from resources/schema.sql (scripts/make-database.sh), a missing sound is
+# copied there.
 #
 #   scripts/run.sh [sound file]          Kordan on the serial ports of this machine
 #   scripts/run.sh --demo [sound file]   Kordan on a scripted modem whose SIM holds a position message
@@ -21,13 +22,7 @@ fi
 program="$root/build/release/app/Kordan"
 home=${KORDAN_HOME:-$root/build/kordan-home}
 mkdir -p "$home"
-if [ ! -f "$home/Baza.mdb" ]; then
-  # Made under another name first, so an interrupted run never leaves a half-made database behind.
-  rm -f "$home/Baza.mdb.new"
-  sqlite3 "$home/Baza.mdb.new" <"$root/resources/schema.sql"
-  mv "$home/Baza.mdb.new" "$home/Baza.mdb"
-  echo "Made $home/Baza.mdb"
-fi
+"$root/scripts/make-database.sh" "$home"
 [ -f "$home/Sound.wav" ] || cp "$root/resources/Sound.wav" "$home/Sound.wav"
 cd "$home"
 

@@ -111,6 +111,11 @@ TATState TvqCustomATProcessor::ATState() const {
   return state_;
 }
 
+bool TvqCustomATProcessor::InStep() const {
+  MutexLock lock(engineMutex_);
+  return !outOfStep_;
+}
+
 uint64_t TvqCustomATProcessor::LineGeneration() const {
   MutexLock lock(engineMutex_);
   return lineGeneration_;
@@ -269,12 +274,15 @@ void TvqCustomATProcessor::ApplyTimer() {
   }
 }
 
-bool TvqCustomATProcessor::PrepareLine(int expectedCode, TATState newState, const uint64_t* answered,
-                                       bool advanceQueue) {
+TvqCustomATProcessor::Prepared TvqCustomATProcessor::PrepareLine(int expectedCode, TATState newState,
+                                                                 const uint64_t* answered,
+                                                                 bool advanceQueue) {
   {
     MutexLock lock(engineMutex_);
-    if (answered != nullptr && (*answered != lineGeneration_ || lineTimedOut_)) return false;
-    replyEvent_.Reset();
+    if (answered != nullptr && (*answered != lineGeneration_ || lineTimedOut_)) return Prepared::Superseded;
+    if (outOfStep_ && newState != atSync) return Prepared::OutOfStep;
+    // Nobody waits for the sync line: the event stays as the line before it left it.
+    if (newState != atSync) replyEvent_.Reset();
     ClearReplyLocked();
     SetExpectedLocked(kCodeOk);
     SetExpectedLocked(expectedCode);
@@ -288,7 +296,7 @@ bool TvqCustomATProcessor::PrepareLine(int expectedCode, TATState newState, cons
     if (advanceQueue) ++queuePos_;  // before the bytes go out: the reply names this entry
   }
   ApplyTimer();
-  return true;
+  return Prepared::Line;
 }
 
 void TvqCustomATProcessor::SendLineBytes(const std::string& text) {
@@ -297,17 +305,29 @@ void TvqCustomATProcessor::SendLineBytes(const std::string& text) {
 }
 
 void TvqCustomATProcessor::SendCommand(const std::string& Text, int ExpectedCode, TATState NewState) {
-  if (Text.empty() || !IsOpen()) return;
-  if (!PrepareLine(ExpectedCode, NewState, nullptr, false)) return;
-  SendLineBytes(Text);
+  SendLine(Text, ExpectedCode, NewState);
+}
+
+uint64_t TvqCustomATProcessor::SendLine(const std::string& text, int expectedCode, TATState newState) {
+  if (text.empty() || !IsOpen()) return 0;
+  if (PrepareLine(expectedCode, newState, nullptr, false) != Prepared::Line) return 0;
+  const uint64_t generation = LineGeneration();
+  SendLineBytes(text);
+  return generation;
+}
+
+void TvqCustomATProcessor::AbandonLine(uint64_t generation) {
+  // On a closed port nothing can answer, and the close has reset the engine already.
+  if (generation != 0 && IsOpen()) ExpireLineOf(generation);
 }
 
 bool TvqCustomATProcessor::SendCommandWait(const std::string& Text) {
   bool replied = false;
-  // An empty line sends nothing, and the wait would take the previous line's reply for this one's.
-  if (!Text.empty()) {
-    SendCommand(Text, kCodeOk, atCommand);
+  // An empty line sends nothing, and the wait would take the previous line's reply for this one's; so would
+  // a wait for a line that did not go out.
+  if (const uint64_t sent = SendLine(Text, kCodeOk, atCommand); sent != 0) {
     replied = WaitReply(nullptr, 0);
+    if (!replied) AbandonLine(sent);
   }
   MutexLock lock(engineMutex_);
   if (replied && lastReply_.Complete) return true;
@@ -352,8 +372,13 @@ bool TvqCustomATProcessor::ExecuteCommand(int Id) {
         LogMessage(dlDetail, "skip: empty line");
         continue;
       }
-      SendCommand(decoded, line.ExpectedCode, atCommand);
+      const uint64_t sent = SendLine(decoded, line.ExpectedCode, atCommand);
+      if (sent == 0) {
+        result = false;  // the port closed, or the modem is out of step
+        break;
+      }
       replied = WaitReply(nullptr, 0);
+      if (!replied) AbandonLine(sent);
     }
 
     const TATReply last = TakeLastReply(replied, index);
@@ -415,8 +440,7 @@ bool TvqCustomATProcessor::SendGroupNoWait(int Id) {
       LogMessage(dlDetail, "skip: empty line");
       continue;
     }
-    SendCommand(decoded, kCodeOk, atCommand);
-    result = true;
+    if (SendLine(decoded, kCodeOk, atCommand) != 0) result = true;
   }
   return result;
 }
@@ -488,13 +512,16 @@ void TvqCustomATProcessor::SendQueueEntry(const uint64_t* answered) {
       ++queuePos_;
       continue;
     }
-    if (!PrepareLine(expected, atQueue, answered, true)) return;
+    const Prepared prepared = PrepareLine(expected, atQueue, answered, true);
+    if (prepared == Prepared::Superseded) return;
+    // Out of step nothing more of the queue goes out: it ends as on a closed port.
+    if (prepared == Prepared::OutOfStep) break;
     SendLineBytes(entry.Text);
     return;
   }
   {
     MutexLock lock(engineMutex_);
-    state_ = atIdle;
+    if (state_ != atSync) state_ = atIdle;
   }
   DoQueueFinished();
 }
@@ -514,11 +541,23 @@ void TvqCustomATProcessor::DataReceived(const char* Buf, uint32_t Len, bool& Han
   {
     const ReceiveScope scope(receiveThread_);
     if (Active()) {
+      const HandlingBlock handling(*this);
       for (uint32_t i = 0; i < Len; ++i)
         ProcessChar(Buf[i]);
     }
   }
   TvqCustomDataProcessor::DataReceived(Buf, Len, Handled);
+}
+
+TvqCustomATProcessor::HandlingBlock::HandlingBlock(TvqCustomATProcessor& engine) : engine_(engine) {
+  MutexLock lock(engine_.engineMutex_);
+  engine_.handlingBlock_ = true;
+}
+
+TvqCustomATProcessor::HandlingBlock::~HandlingBlock() {
+  MutexLock lock(engine_.engineMutex_);
+  engine_.handlingBlock_ = false;
+  engine_.lastReceivedTick_ = GetTickCount();
 }
 
 bool TvqCustomATProcessor::ProcessChar(char Ch) {
@@ -528,7 +567,9 @@ bool TvqCustomATProcessor::ProcessChar(char Ch) {
 }
 
 void TvqCustomATProcessor::JudgeReply(const TATReply& Reply) {
-  if (ATState() != atIdle && IsErrorReply(Reply)) {
+  if (JudgeSyncReply(Reply)) {
+    // taken by the synchronisation
+  } else if (ATState() != atIdle && IsErrorReply(Reply)) {
     DoReplyError();
   } else {
     DispatchReply(Reply);
@@ -670,19 +711,27 @@ TATState TvqCustomATProcessor::EndLineWithReply(const std::string& logFormat) {
 }
 
 void TvqCustomATProcessor::TimerExpired() {
+  if (SyncTimerExpired()) return;
   ExpireLine();
 }
 
 TATState TvqCustomATProcessor::ExpireLine() {
+  return ExpireLineOf(0);
+}
+
+TATState TvqCustomATProcessor::ExpireLineOf(uint64_t line) {
   std::string raw;
   TATState ended = atIdle;
   uint64_t generation = 0;
   {
     MutexLock lock(engineMutex_);
+    if (state_ == atSync && lineOpen_) return atIdle;  // SyncTimerExpired's
+    if (line != 0 && line != lineGeneration_) return atIdle;
     if (!lineOpen_) {
       RequestTimerLocked(0);
-    } else if (TicksSince(lineStartTick_, GetTickCount()) < lineTimeOut_) {
-      // An expiry that was under way when the timer was armed anew belongs to a line that has ended.
+    } else if (lineTimeOut_ == 0 || TicksSince(lineStartTick_, GetTickCount()) < lineTimeOut_) {
+      // An expiry that was under way when the timer was armed anew belongs to a line that has ended; a line
+      // sent without a time-out never ends by one.
       return atIdle;
     } else {
       lineOpen_ = false;
@@ -694,13 +743,134 @@ TATState TvqCustomATProcessor::ExpireLine() {
       ended = state_;
       state_ = atIdle;
       generation = lineGeneration_;
+      // Its answer may still come: in the same step as the line ends, so nothing else goes out first.
+      outOfStep_ = true;
     }
   }
   ApplyTimer();
   if (generation == 0) return atIdle;
   LogMessageFmt(dlDetail, "Timeout!!! %u ms \"%s\"", {TimeOut(), MaskSecrets(raw)});
   SignalLineEnd(generation);
+  Resynchronise(TextEntryMayBeOpen());
   return ended;
+}
+
+void TvqCustomATProcessor::Resynchronise(bool Escape) {
+  bool syncOut = false;
+  bool finalKnown = false;
+  {
+    MutexLock lock(engineMutex_);
+    finalKnown = KnowsFinalAnswerLocked();
+    // A profile that knows no final answer could never tell the sync line's answer: nothing to wait for.
+    outOfStep_ = finalKnown;
+    syncEscape_ = syncEscape_ || Escape;
+    syncOut = state_ == atSync && lineOpen_;
+  }
+  if (!finalKnown) {
+    LogMessage(dlDetail, "No synchronisation: the profile knows no final answer");
+    DoSynchronised();
+    return;
+  }
+  if (syncOut) return;
+  LogMessage(dlDetail, "Out of step: synchronising");
+  SendSyncLine();
+}
+
+void TvqCustomATProcessor::SendSyncLine() {
+  bool escape = false;
+  {
+    MutexLock lock(engineMutex_);
+    if (!outOfStep_) return;
+    escape = syncEscape_;
+  }
+  if (!IsOpen() || PrepareLine(kCodeOk, atSync, nullptr, false) != Prepared::Line) return;
+  if (escape) SendLineBytes(std::string(1, kEscape));
+  SendLineBytes(std::string(kSyncLine));
+}
+
+bool TvqCustomATProcessor::KnowsFinalAnswerLocked() const {
+  for (int i = 0; i < activeDriver_->ResponseCount(); ++i) {
+    if (activeDriver_->Response(i).Code == kCodeOk) return true;
+  }
+  return false;
+}
+
+bool TvqCustomATProcessor::JudgeSyncReply(const TATReply& Reply) {
+  std::string late;
+  {
+    MutexLock lock(engineMutex_);
+    if (state_ != atSync || !lineOpen_) return false;
+    const TCommEventNew* pattern = activeDriver_->FindResponse(Reply.ResponseIndex);
+    const int code = pattern != nullptr ? pattern->Code : -1;
+    // The sync line's answer is a final one with nothing before it but the line's own echo; a reply with
+    // text of its own answers a line that ended before.
+    const bool answer = (code == kCodeOk || code == kCodeError) &&
+                        (Reply.Body.empty() || SameText(Reply.Body, Trim(kSyncLine)));
+    if (answer) {
+      syncSettling_ = true;
+      RequestTimerLocked(kSyncQuietMs);
+    } else {
+      late = Reply.Raw;
+      if (syncSettling_) {
+        // What was taken for the answer was a late one too: the sync line's own is still to come.
+        syncSettling_ = false;
+        lineStartTick_ = GetTickCount();
+        RequestTimerLocked(lineTimeOut_);
+      }
+    }
+  }
+  ApplyTimer();
+  if (!late.empty()) LogMessageFmt(dlDetail, "Late reply dropped: %s", {MaskSecrets(late)});
+  return true;
+}
+
+bool TvqCustomATProcessor::SyncTimerExpired() {
+  enum class Next { Wait, SendAgain, InStep } next = Next::Wait;
+  uint32_t timeOut = 0;
+  {
+    MutexLock lock(engineMutex_);
+    if (state_ != atSync || !lineOpen_) return false;
+    const uint32_t now = GetTickCount();
+    if (syncSettling_) {
+      // Quiet since the last block was handled whole: a handler that holds the receive path (a host's
+      // callback) may be sitting on the rest of the burst.
+      const uint64_t quiet = handlingBlock_ ? 0 : TicksSince(lastReceivedTick_, now);
+      if (quiet < kSyncQuietMs) {
+        RequestTimerLocked(kSyncQuietMs - static_cast<uint32_t>(quiet));
+      } else {
+        next = Next::InStep;
+        outOfStep_ = false;
+        syncEscape_ = false;
+        syncSettling_ = false;
+        lineOpen_ = false;
+        state_ = atIdle;
+        RequestTimerLocked(0);
+      }
+    } else if (lineTimeOut_ != 0 && TicksSince(lineStartTick_, now) >= lineTimeOut_) {
+      next = Next::SendAgain;
+      timeOut = lineTimeOut_;
+    }
+  }
+  ApplyTimer();
+  switch (next) {
+    case Next::Wait:
+      break;
+    case Next::SendAgain:
+      LogMessageFmt(dlDetail, "Sync not answered in %u ms, sent again", {timeOut});
+      SendSyncLine();
+      break;
+    case Next::InStep:
+      LogMessage(dlDetail, "In step again");
+      DoSynchronised();
+      break;
+  }
+  return true;
+}
+
+void TvqCustomATProcessor::DoSynchronised() {}
+
+bool TvqCustomATProcessor::TextEntryMayBeOpen() {
+  return false;
 }
 
 void TvqCustomATProcessor::SignalLineEnd(uint64_t generation) {
@@ -708,10 +878,30 @@ void TvqCustomATProcessor::SignalLineEnd(uint64_t generation) {
   if (generation == lineGeneration_) replyEvent_.Set();
 }
 
+void TvqCustomATProcessor::ForgetSyncLocked() {
+  outOfStep_ = false;
+  syncEscape_ = false;
+  syncSettling_ = false;
+  if (state_ == atSync) {
+    state_ = atIdle;
+    lineOpen_ = false;
+  }
+}
+
+void TvqCustomATProcessor::DoMediumOpened() {
+  {
+    // Also a line that expired as the port went: its synchronisation could not go out.
+    MutexLock lock(engineMutex_);
+    ForgetSyncLocked();
+  }
+  TvqCustomDataProcessor::DoMediumOpened();
+}
+
 void TvqCustomATProcessor::DoMediumClosed() {
   {
     MutexLock lock(engineMutex_);
     RequestTimerLocked(0);
+    ForgetSyncLocked();
   }
   ApplyTimer();
   TvqCustomDataProcessor::DoMediumClosed();

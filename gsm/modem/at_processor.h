@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,8 +17,8 @@
 
 namespace gsm {
 
-// What the engine is waiting for.
-enum TATState : uint8_t { atIdle = 0, atCommand = 1, atQueue = 2 };
+// What the engine is waiting for; atSync: the answer to its own synchronisation line.
+enum TATState : uint8_t { atIdle = 0, atCommand = 1, atQueue = 2, atSync = 3 };
 
 using TvqDiagnosticEvent =
     std::function<void(TObject* Sender, const std::string& aAT, const std::string& aReply, bool& flBreak)>;
@@ -47,6 +48,12 @@ struct TATQueueEntry {
 // have left it before its own members go.
 // Each sent line has a generation, so a line ends exactly once: by its reply, its error reply or its
 // time-out, whichever comes first; a late reply or expiry for a line that has ended is ignored.
+// Replies carry no identity, so a line that ended by its time-out may still be answered, and that answer
+// would pass for the next line's. The engine is then out of step: it sends a synchronisation line of its own
+// (after ESC when a text entry may be open), drops every reply that comes before that line's answer as a late
+// one, and takes the modem as in step once a final answer with nothing before it has come and the port has
+// stayed quiet for kSyncQuietMs; no other line goes out meanwhile. An unanswered synchronisation line goes
+// out again after each time-out.
 class TvqCustomATProcessor : public TvqCustomDataProcessor {
  public:
   static constexpr int kCodeOk = 0;
@@ -56,6 +63,11 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   static constexpr uint32_t kReplyPauseMs = 20;
   // A reply that no pattern ever ends (a wrong device on the port) keeps only this much of its tail.
   static constexpr size_t kMaxRawLength = 256 * 1024;
+  // The synchronisation line, ESC (which ends a text entry), and the quiet after the line's answer that
+  // tells it from a late answer: late answers and the line's own come out of the modem in one burst.
+  static constexpr std::string_view kSyncLine = "AT\r";
+  static constexpr char kEscape = 0x1B;
+  static constexpr uint32_t kSyncQuietMs = 200;
 
   TvqCustomATProcessor();
   ~TvqCustomATProcessor() override;
@@ -78,6 +90,8 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   TvqCustomATDriver* BuiltInDriver() const { return builtInDriver_.get(); }
 
   TATState ATState() const GSM_EXCLUDES(engineMutex_);
+  // False from a line that ended without its answer (or a Resynchronise) until the modem is in step again.
+  bool InStep() const GSM_EXCLUDES(engineMutex_);
   uint32_t TimeOut() const { return timeOut_.load(); }
   void SetTimeOut(uint32_t Value) { timeOut_.store(Value); }
   WaitableEvent& ReplyEvent() { return replyEvent_; }
@@ -138,10 +152,12 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   void DataReceived(const char* Buf, uint32_t Len, bool& Handled) override GSM_EXCLUDES(engineMutex_);
 
  protected:
+  void DoMediumOpened() override GSM_EXCLUDES(engineMutex_);
   void DoMediumClosed() override GSM_EXCLUDES(engineMutex_);
 
   // The engine's own endings of a line, for descendants that must know whether a line really ended and
   // in which state (a stale expiry, or an error reply for a line that has ended, ends nothing: atIdle).
+  // A line that expires leaves the modem out of step (Resynchronise).
   TATState ExpireLine() GSM_EXCLUDES(engineMutex_);
   TATState EndLineWithError() GSM_EXCLUDES(engineMutex_);
   // The engine's acceptance of a reply (DoReplyOk's pause, then the line's end).
@@ -156,6 +172,18 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   // The generation of the newest line; it moves as each line opens, just before its bytes go out.
   uint64_t LineGeneration() const GSM_EXCLUDES(engineMutex_);
 
+  // Takes the modem as out of step and sends the synchronisation line, after ESC when Escape is set (also
+  // for every later try of this synchronisation), unless that line is out already.
+  void Resynchronise(bool Escape) GSM_EXCLUDES(engineMutex_);
+  // The reply timer's expiry when the synchronisation line is out: handled (true), or not the sync's.
+  bool SyncTimerExpired() GSM_EXCLUDES(engineMutex_);
+  // The modem is in step again: on the owner thread, where the reply timer expires; at once, on the caller's
+  // thread, when the profile knows no final answer to wait for.
+  virtual void DoSynchronised() GSM_EXCLUDES(engineMutex_);
+  // Asked when a line has ended by its time-out: whether it may have left a text entry open, so that ESC
+  // goes before the synchronisation line.
+  virtual bool TextEntryMayBeOpen() GSM_EXCLUDES(engineMutex_);
+
   // The PIN (after "+CPIN=" and "+CPWD=") masked, for every line the engine logs.
   static std::string MaskSecrets(const std::string& Text);
 
@@ -165,8 +193,21 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   // Opens a line: everything a reply to it is judged against is in place before its bytes go out. With
   // answered set, only while the line that reply answered has neither timed out nor been replaced since.
   // The queue sends through it too, moving its position on in the same step.
-  bool PrepareLine(int expectedCode, TATState newState, const uint64_t* answered, bool advanceQueue)
+  enum class Prepared { Line, Superseded, OutOfStep };
+  Prepared PrepareLine(int expectedCode, TATState newState, const uint64_t* answered, bool advanceQueue)
       GSM_EXCLUDES(engineMutex_);
+  // The generation of the line sent, 0 when nothing went out (empty text, port closed, out of step).
+  uint64_t SendLine(const std::string& text, int expectedCode, TATState newState) GSM_EXCLUDES(engineMutex_);
+  // Ends the line of that generation (0: the one open) once it is due; the sync line never ends here.
+  TATState ExpireLineOf(uint64_t line) GSM_EXCLUDES(engineMutex_);
+  // After a wait that gave up on the line of that generation: it ends as by its timer.
+  void AbandonLine(uint64_t generation) GSM_EXCLUDES(engineMutex_);
+  void SendSyncLine() GSM_EXCLUDES(engineMutex_);
+  // Forgets a synchronisation: nothing of an earlier opening's lines can answer in a new one.
+  void ForgetSyncLocked() GSM_REQUIRES(engineMutex_);
+  bool KnowsFinalAnswerLocked() const GSM_REQUIRES(engineMutex_);
+  // A completed reply while the synchronisation line is out: true when it was taken here.
+  bool JudgeSyncReply(const TATReply& Reply) GSM_EXCLUDES(engineMutex_);
   void SetExpectedLocked(int code) GSM_REQUIRES(engineMutex_);
   void ClearReplyLocked() GSM_REQUIRES(engineMutex_);
   // Records the reply timer's next setting (0: stop); ApplyTimer hands it to StartTimer after the lock.
@@ -197,6 +238,18 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   // lines follow it.
   void SignalLineEnd(uint64_t generation) GSM_EXCLUDES(engineMutex_);
   bool OnReceiveThread() const { return receiveThread_.load() == std::this_thread::get_id(); }
+
+  // A received block being handled, from its first character to the end of the handlers it set off.
+  class HandlingBlock {
+   public:
+    explicit HandlingBlock(TvqCustomATProcessor& engine) GSM_EXCLUDES(engine.engineMutex_);
+    ~HandlingBlock() GSM_EXCLUDES(engine_.engineMutex_);
+    HandlingBlock(const HandlingBlock&) = delete;
+    HandlingBlock& operator=(const HandlingBlock&) = delete;
+
+   private:
+    TvqCustomATProcessor& engine_;
+  };
 
   std::vector<std::unique_ptr<TvqCustomATDriver>> drivers_ GSM_GUARDED_BY(engineMutex_);
   std::unique_ptr<TvqCustomATDriver> builtInDriver_;
@@ -229,6 +282,14 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   // found that line already ended.
   uint64_t replyGeneration_ GSM_GUARDED_BY(engineMutex_) = 0;
   bool replyStale_ GSM_GUARDED_BY(engineMutex_) = false;
+  // Out of step since a line ended without its answer; whether ESC goes before each synchronisation line;
+  // whether the answer to it has come and the port is to stay quiet; whether a received block is being
+  // handled, and when the last one was handled whole.
+  bool outOfStep_ GSM_GUARDED_BY(engineMutex_) = false;
+  bool syncEscape_ GSM_GUARDED_BY(engineMutex_) = false;
+  bool syncSettling_ GSM_GUARDED_BY(engineMutex_) = false;
+  bool handlingBlock_ GSM_GUARDED_BY(engineMutex_) = false;
+  uint32_t lastReceivedTick_ GSM_GUARDED_BY(engineMutex_) = 0;
   // The reply timer's newest recorded setting, how many were recorded and applied, and whether a thread
   // is inside StartTimer applying them.
   uint32_t timerMs_ GSM_GUARDED_BY(engineMutex_) = 0;

@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "gsm/comm/custom_serial_comm.h"
 #include "gsm/comm/log_file.h"
@@ -82,6 +83,7 @@ int32_t ReadyTest(const CoreUse& core) {
 }
 
 // Runs fn(core) when the ready test passes, as the call that owns the modem; otherwise answers the test.
+// For a call that sends nothing; one that sends commands goes through WithClaim below.
 template <typename Fn>
 int32_t WithModem(const char* function, int32_t onFailure, Fn&& fn) {
   return Guarded(function, onFailure, [&] {
@@ -104,12 +106,69 @@ int32_t WithCore(const char* function, int32_t onFailure, Fn&& fn) {
   });
 }
 
-// An exported call that runs commands claims the engine from its first line to its last: a new message's
-// read or a delivery confirmation that comes in meanwhile waits for the call's end, so it can neither select
-// another memory between the call's commands nor take one of their replies. A claim fails when the modem
-// stays busy with such work past the time-out, or the port closes meanwhile.
-int32_t Unclaimed(TGsmCore& core) {
-  return core.Comm()->Active() ? GSM_ERR_BUSY : GSM_ERR_PORT_NOT_OPEN;
+// The tests of a call's required pointers: GSM_ERR_COMMON_BUF_NIL when one is nil.
+template <typename... Pointers>
+int32_t NilTest(const Pointers*... pointers) {
+  return ((pointers == nullptr) || ...) ? GSM_ERR_COMMON_BUF_NIL : GSM_OK;
+}
+
+// An exported call that runs commands: the ready test, then the call's own test of its arguments (GSM_OK
+// when they pass), then fn(core) with the engine claimed from the call's first line to its last: a new
+// message's read or a delivery confirmation that comes in meanwhile waits for the call's end, so it can
+// neither select another memory between the call's commands nor take one of their replies. A claim fails
+// when the modem stays busy with such work past the time-out, or the port closes meanwhile.
+template <typename Fn>
+int32_t WithClaim(const char* function, int32_t onFailure, int32_t argumentTest, Fn&& fn) {
+  return WithModem(function, onFailure, [&](TGsmCore& core) {
+    if (argumentTest != GSM_OK) return argumentTest;
+    const TvqGsm::SyncOp claim(*core.Gsm());
+    if (!claim.Claimed()) return core.Comm()->Active() ? GSM_ERR_BUSY : GSM_ERR_PORT_NOT_OPEN;
+    return fn(core);
+  });
+}
+
+template <typename Fn>
+int32_t WithClaim(const char* function, int32_t onFailure, Fn&& fn) {
+  return WithClaim(function, onFailure, GSM_OK, std::forward<Fn>(fn));
+}
+
+// A call on a memory type: as WithClaim, with the type's name tested first (GSM_ERR_NO_MEM) and given to
+// fn(gsm, name).
+template <typename Fn>
+int32_t WithMemoryName(const char* function, int32_t onFailure, int32_t memType, int32_t argumentTest,
+                       Fn&& fn) {
+  std::string name;
+  const int32_t known = MemTypeToCode(memType, name);
+  return WithClaim(function, onFailure, known != GSM_OK ? known : argumentTest,
+                   [&](TGsmCore& core) { return fn(*core.Gsm(), name); });
+}
+
+template <typename Fn>
+int32_t WithMemoryName(const char* function, int32_t onFailure, int32_t memType, Fn&& fn) {
+  return WithMemoryName(function, onFailure, memType, GSM_OK, std::forward<Fn>(fn));
+}
+
+// What a message call names its memory for: reading (and deleting), or writing as well.
+enum class MemoryUse : uint8_t { Read, ReadWrite };
+
+// A call that acts on the messages of a memory: as WithMemoryName, with the memory selected on the modem
+// before fn(gsm) runs. A selection that the modem refuses or leaves unanswered answers GSM_ERR_NO_MEM (the
+// port having closed meanwhile, GSM_ERR_PORT_NOT_OPEN) and fn does not run: the modem would read, delete or
+// clear in whichever memory it had selected before. The names go back to what they were before the call, or
+// a later call's selection would name the refused one again.
+template <typename Fn>
+int32_t WithSelectedMemory(const char* function, int32_t onFailure, int32_t memType, int32_t argumentTest,
+                           MemoryUse use, Fn&& fn) {
+  const auto selected = [&](TvqGsm& gsm, const std::string& name) {
+    const std::string kept[] = {gsm.ReadMem(), gsm.WriteMem()};
+    gsm.SetReadMem(name);
+    if (use == MemoryUse::ReadWrite) gsm.SetWriteMem(name);
+    if (gsm.SelectSmsMemory() != TvqGsm::MemorySelection::Refused) return fn(gsm);
+    gsm.SetReadMem(kept[0]);
+    gsm.SetWriteMem(kept[1]);
+    return gsm.IsOpen() ? GSM_ERR_NO_MEM : GSM_ERR_PORT_NOT_OPEN;
+  };
+  return WithMemoryName(function, onFailure, memType, argumentTest, selected);
 }
 
 // A device text out: the ready test, the buffer, then the buffer rule.
@@ -301,9 +360,7 @@ int32_t GSM_CALL Gsm_GetCurrentPortSettings(int32_t* PortNo, uint32_t* BaudRate,
 }
 
 int32_t GSM_CALL Gsm_SendSms(const char* Phone, const char* SmsText, int32_t StatusReport) {
-  return WithModem(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
-    const TvqGsm::SyncOp claim(*core.Gsm());
-    if (!claim.Claimed()) return Unclaimed(core);
+  return WithClaim(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
     if (!core.Gsm()->SendSms(AnsiToWide(TextArg(Phone)), AnsiToWide(TextArg(SmsText)), BoolArg(StatusReport)))
       return GSM_ERR_PORT_NOT_OPEN;
     return GSM_OK;
@@ -311,10 +368,7 @@ int32_t GSM_CALL Gsm_SendSms(const char* Phone, const char* SmsText, int32_t Sta
 }
 
 int32_t GSM_CALL Gsm_PINStatus(char* Buf, uint32_t Size) {
-  return WithModem(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
-    if (Buf == nullptr) return GSM_ERR_COMMON_BUF_NIL;
-    const TvqGsm::SyncOp claim(*core.Gsm());
-    if (!claim.Claimed()) return Unclaimed(core);
+  return WithClaim(__func__, GSM_ERR_PORT_NOT_OPEN, NilTest(Buf), [&](TGsmCore& core) {
     if (!core.Gsm()->UpdatePINStatus()) return GSM_ERR_PORT_NOT_OPEN;
     return CopyToBuffer(core.Gsm()->PINStatus(), Buf, Size);
   });
@@ -334,9 +388,7 @@ int32_t GSM_CALL Gsm_BatteryIsCharging(int32_t* Charging) {
 int32_t GSM_CALL Gsm_BatteryLevel(int32_t* Level) {
   if (Level == nullptr) return GSM_ERR_COMMON_BUF_NIL;
   *Level = 0;
-  return WithModem(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
-    const TvqGsm::SyncOp claim(*core.Gsm());
-    if (!claim.Claimed()) return Unclaimed(core);
+  return WithClaim(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
     if (!core.Gsm()->UpdateBatteryStatus()) return GSM_ERR_PORT_NOT_OPEN;
     *Level = core.Gsm()->GetBatteryLevel();
     return GSM_OK;
@@ -344,10 +396,7 @@ int32_t GSM_CALL Gsm_BatteryLevel(int32_t* Level) {
 }
 
 int32_t GSM_CALL Gsm_SignalQuality(int32_t* Quality) {
-  return WithModem(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
-    if (Quality == nullptr) return GSM_ERR_COMMON_BUF_NIL;
-    const TvqGsm::SyncOp claim(*core.Gsm());
-    if (!claim.Claimed()) return Unclaimed(core);
+  return WithClaim(__func__, GSM_ERR_PORT_NOT_OPEN, NilTest(Quality), [&](TGsmCore& core) {
     if (!core.Gsm()->UpdateSignalStatus()) return GSM_ERR_PORT_NOT_OPEN;
     *Quality = core.Gsm()->GetSignalLevel();
     return GSM_OK;
@@ -421,13 +470,9 @@ int32_t GSM_CALL Gsm_GetLogState(int32_t* LogState) {
 }
 
 int32_t GSM_CALL Gsm_IsMemoryTypeExists(int32_t MemType) {
-  return WithModem(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
-    std::string name;
-    if (MemTypeToCode(MemType, name) != GSM_OK) return GSM_ERR_NO_MEM;
-    const TvqGsm::SyncOp claim(*core.Gsm());
-    if (!claim.Claimed()) return Unclaimed(core);
-    core.Gsm()->UpdateSmsMemory();
-    for (const std::string& readable : core.Gsm()->GetReadMemList()) {
+  return WithMemoryName(__func__, GSM_ERR_PORT_NOT_OPEN, MemType, [&](TvqGsm& gsm, const std::string& name) {
+    gsm.UpdateSmsMemory();
+    for (const std::string& readable : gsm.GetReadMemList()) {
       if (SameText(readable, name)) return GSM_OK;
     }
     return GSM_ERR_NO_MEM;
@@ -439,57 +484,40 @@ int32_t GSM_CALL Gsm_MemoryStatus(int32_t MemType, int32_t* Used, int32_t* Total
   if (Used == nullptr || Total == nullptr) return GSM_ERR_COMMON_BUF_NIL;
   *Used = 0;
   *Total = 0;
-  return WithModem(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
-    std::string name;
-    if (MemTypeToCode(MemType, name) != GSM_OK) return GSM_ERR_NO_MEM;
-    const TvqGsm::SyncOp claim(*core.Gsm());
-    if (!claim.Claimed()) return Unclaimed(core);
-    core.Gsm()->SetReadMem(name);
-    if (!core.Gsm()->UpdateSmsMemory()) return GSM_ERR_PORT_NOT_OPEN;
-    *Used = core.Gsm()->GetReadMemUsed();
-    *Total = core.Gsm()->GetReadMemTotal();
+  return WithMemoryName(__func__, GSM_ERR_PORT_NOT_OPEN, MemType, [&](TvqGsm& gsm, const std::string& name) {
+    gsm.SetReadMem(name);
+    if (!gsm.UpdateSmsMemory()) return GSM_ERR_PORT_NOT_OPEN;
+    *Used = gsm.GetReadMemUsed();
+    *Total = gsm.GetReadMemTotal();
     return GSM_OK;
   });
 }
 
 int32_t GSM_CALL Gsm_ReadFromMemory(int32_t MemType, int32_t MessIndex, char* Buf, uint32_t Size) {
-  return WithModem(__func__, GSM_ERR_NO_MESSAGE, [&](TGsmCore& core) {
-    std::string name;
-    if (MemTypeToCode(MemType, name) != GSM_OK) return GSM_ERR_NO_MEM;
-    if (Buf == nullptr) return GSM_ERR_COMMON_BUF_NIL;
-    const TvqGsm::SyncOp claim(*core.Gsm());
-    if (!claim.Claimed()) return Unclaimed(core);
-    core.Gsm()->SetReadMem(name);
-    core.Gsm()->UpdateSmsMemory();
-    const TvqPduSms sms = core.Gsm()->ReadSms(MessIndex);
+  const auto read = [&](TvqGsm& gsm) {
+    const TvqPduSms sms = gsm.ReadSms(MessIndex);
     if (sms.Empty) return GSM_ERR_NO_MESSAGE;
     return CopyToBuffer(MessageText(sms), Buf, Size);
-  });
+  };
+  return WithSelectedMemory(__func__, GSM_ERR_NO_MESSAGE, MemType, NilTest(Buf), MemoryUse::Read, read);
 }
 
+// Empty is 1 only for a slot the modem says is empty; a read that fails tells nothing of the slot.
 int32_t GSM_CALL Gsm_GetMessageInfo(int32_t MemType, int32_t MessIndex, char* TextBuf, uint32_t TextSize,
                                     char* AddressBuf, uint32_t AddressSize, char* SmscBuf, uint32_t SmscSize,
                                     double* TimeStamp, int32_t* PartsCount, int32_t* PartNumber,
                                     int32_t* Reference, int32_t* IsReport, int32_t* ReportStatus,
                                     double* DischargeTime, int32_t* Incoming, int32_t* Empty) {
-  return WithModem(__func__, GSM_ERR_NO_MESSAGE, [&](TGsmCore& core) {
-    std::string name;
-    if (MemTypeToCode(MemType, name) != GSM_OK) return GSM_ERR_NO_MEM;
-    if (TimeStamp == nullptr || PartsCount == nullptr || PartNumber == nullptr || Reference == nullptr ||
-        IsReport == nullptr || ReportStatus == nullptr || DischargeTime == nullptr || Incoming == nullptr ||
-        Empty == nullptr)
-      return GSM_ERR_COMMON_BUF_NIL;
-    const TvqGsm::SyncOp claim(*core.Gsm());
-    if (!claim.Claimed()) return Unclaimed(core);
-    core.Gsm()->SetReadMem(name);
-    core.Gsm()->UpdateSmsMemory();
+  const auto inspect = [&](TvqGsm& gsm) {
     *TimeStamp = *DischargeTime = 0;
     *PartsCount = *PartNumber = *Reference = *IsReport = *ReportStatus = *Incoming = *Empty = 0;
-    const TvqPduSms sms = core.Gsm()->ReadSms(MessIndex);
-    if (sms.Empty) {
+    const TvqGsm::SmsRead read = gsm.ReadSmsSlot(MessIndex);
+    if (read.Slot == TvqGsm::SlotRead::Failed) return GSM_ERR_NO_MESSAGE;
+    if (read.Slot == TvqGsm::SlotRead::Empty) {
       *Empty = 1;
       return GSM_OK;
     }
+    const TvqPduSms& sms = read.Sms;
     *TimeStamp = sms.GetTimeStamp();
     *PartsCount = sms.GetPartsCount();
     *PartNumber = sms.GetPartNumber();
@@ -509,25 +537,21 @@ int32_t GSM_CALL Gsm_GetMessageInfo(int32_t MemType, int32_t MessIndex, char* Te
       if (copied != GSM_OK) return copied;
     }
     return GSM_OK;
-  });
+  };
+  const int32_t nilTest = NilTest(TimeStamp, PartsCount, PartNumber, Reference, IsReport, ReportStatus,
+                                  DischargeTime, Incoming, Empty);
+  return WithSelectedMemory(__func__, GSM_ERR_NO_MESSAGE, MemType, nilTest, MemoryUse::Read, inspect);
 }
 
 // The memory is selected before the delete, so the delete acts on the requested memory, and the counts are
 // refreshed after it. A delete the modem refuses or leaves unanswered is no success.
 int32_t GSM_CALL Gsm_DeleteMessage(int32_t MemType, int32_t MessIndex) {
-  return WithModem(__func__, GSM_ERR_NO_MESSAGE, [&](TGsmCore& core) {
-    std::string name;
-    if (MemTypeToCode(MemType, name) != GSM_OK) return GSM_ERR_NO_MEM;
-    TvqGsm& gsm = *core.Gsm();
-    const TvqGsm::SyncOp claim(gsm);
-    if (!claim.Claimed()) return Unclaimed(core);
-    gsm.SetReadMem(name);
-    gsm.SetWriteMem(name);
-    gsm.UpdateSmsMemory();
+  const auto remove = [&](TvqGsm& gsm) {
     const bool deleted = gsm.DeleteSms(MessIndex);
     gsm.UpdateSmsMemory();
     return deleted ? GSM_OK : GSM_ERR_NO_MESSAGE;
-  });
+  };
+  return WithSelectedMemory(__func__, GSM_ERR_NO_MESSAGE, MemType, GSM_OK, MemoryUse::ReadWrite, remove);
 }
 
 int32_t GSM_CALL Gsm_SetHangUpCommand(const char* Cmd) {
@@ -539,9 +563,7 @@ int32_t GSM_CALL Gsm_SetHangUpCommand(const char* Cmd) {
 }
 
 int32_t GSM_CALL Gsm_HangUp(void) {
-  return WithModem(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
-    const TvqGsm::SyncOp claim(*core.Gsm());
-    if (!claim.Claimed()) return Unclaimed(core);
+  return WithClaim(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
     if (!SendRawLine(*core.Gsm(), core.HangUpCommand())) return GSM_ERR_PORT_NOT_OPEN;
     return GSM_OK;
   });
@@ -550,20 +572,14 @@ int32_t GSM_CALL Gsm_HangUp(void) {
 // The memory is selected first, so the clear line acts on the requested memory; the line's own answer is
 // waited for before the counts are refreshed.
 int32_t GSM_CALL Gsm_ClearMemory(int32_t MemType, const char* Cmd) {
-  return WithModem(__func__, GSM_ERR_PORT_NOT_OPEN, [&](TGsmCore& core) {
-    std::string name;
-    if (MemTypeToCode(MemType, name) != GSM_OK) return GSM_ERR_NO_MEM;
-    TvqGsm& gsm = *core.Gsm();
-    const TvqGsm::SyncOp claim(gsm);
-    if (!claim.Claimed()) return Unclaimed(core);
-    gsm.SetReadMem(name);
-    gsm.UpdateSmsMemory();
-    if (!SendRawLine(gsm,
-                     Cmd != nullptr && *Cmd != '\0' ? std::string(Cmd) : std::string(kClearMemoryCommand)))
-      return GSM_ERR_PORT_NOT_OPEN;
+  const auto clear = [&](TvqGsm& gsm) {
+    const std::string line =
+        Cmd != nullptr && *Cmd != '\0' ? std::string(Cmd) : std::string(kClearMemoryCommand);
+    if (!SendRawLine(gsm, line)) return GSM_ERR_PORT_NOT_OPEN;
     gsm.UpdateSmsMemory();
     return GSM_OK;
-  });
+  };
+  return WithSelectedMemory(__func__, GSM_ERR_PORT_NOT_OPEN, MemType, GSM_OK, MemoryUse::Read, clear);
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "gsm/comm/win32_utils.h"
 #include "gsm/modem/sms_text.h"
@@ -209,7 +210,7 @@ uint64_t TvqGsm::PushStateToken(uint8_t State) {
   {
     MutexLock lock(stateMutex_);
     token = ++nextToken_;
-    stateStack_.push_back({State, token});
+    opening_.Stack.push_back({State, token});
   }
   FireChangeState(1);
   return token;
@@ -218,10 +219,10 @@ uint64_t TvqGsm::PushStateToken(uint8_t State) {
 bool TvqGsm::RemoveState(uint64_t Token) {
   {
     MutexLock lock(stateMutex_);
-    auto entry = std::find_if(stateStack_.rbegin(), stateStack_.rend(),
+    auto entry = std::find_if(opening_.Stack.rbegin(), opening_.Stack.rend(),
                               [Token](const StackEntry& e) { return e.Token == Token; });
-    if (entry == stateStack_.rend()) return false;
-    stateStack_.erase(std::next(entry).base());
+    if (entry == opening_.Stack.rend()) return false;
+    opening_.Stack.erase(std::next(entry).base());
   }
   FireChangeState(1);
   return true;
@@ -241,9 +242,9 @@ uint8_t TvqGsm::PopState() {
   uint8_t state = kStateIdle;
   {
     MutexLock lock(stateMutex_);
-    if (!stateStack_.empty()) {
-      state = stateStack_.back().State;
-      stateStack_.pop_back();
+    if (!opening_.Stack.empty()) {
+      state = opening_.Stack.back().State;
+      opening_.Stack.pop_back();
     }
   }
   FireChangeState(1);
@@ -253,39 +254,39 @@ uint8_t TvqGsm::PopState() {
 void TvqGsm::SetState(uint8_t State) {
   {
     MutexLock lock(stateMutex_);
-    stateStack_.clear();
-    stateStack_.push_back({State, ++nextToken_});
+    opening_.Stack.clear();
+    opening_.Stack.push_back({State, ++nextToken_});
   }
   FireChangeState(1);
 }
 
 uint8_t TvqGsm::GetState() const {
   MutexLock lock(stateMutex_);
-  return stateStack_.empty() ? kStateIdle : stateStack_.back().State;
+  return opening_.Stack.empty() ? kStateIdle : opening_.Stack.back().State;
 }
 
 bool TvqGsm::IsBusy() const {
-  return GetState() != kStateIdle;
+  return GetState() != kStateIdle || !InStep();
 }
 
 std::string TvqGsm::GetManufacturer() const {
   MutexLock lock(stateMutex_);
-  return manufacturer_;
+  return opening_.Manufacturer;
 }
 
 std::string TvqGsm::GetModel() const {
   MutexLock lock(stateMutex_);
-  return model_;
+  return opening_.Model;
 }
 
 std::string TvqGsm::GetVersion() const {
   MutexLock lock(stateMutex_);
-  return version_;
+  return opening_.Version;
 }
 
 std::string TvqGsm::GetIMEI() const {
   MutexLock lock(stateMutex_);
-  return imei_;
+  return opening_.IMEI;
 }
 
 std::string TvqGsm::PINStatus() const {
@@ -356,7 +357,7 @@ int32_t TvqGsm::MessageReference() const {
 std::vector<std::string> TvqGsm::PendingPdus() const {
   MutexLock lock(stateMutex_);
   std::vector<std::string> pdus;
-  for (const PendingPdu& pending : pendingPdus_)
+  for (const PendingPdu& pending : opening_.PendingPdus)
     pdus.push_back(pending.Pdu);
   return pdus;
 }
@@ -466,7 +467,7 @@ void TvqGsm::DoMediumOpened() {
   TvqCustomATProcessor::DoMediumOpened();
   {
     MutexLock lock(stateMutex_);
-    pendingPdus_.clear();
+    opening_.PendingPdus.clear();
   }
   if (Active()) Initialize();
 }
@@ -475,32 +476,9 @@ void TvqGsm::DoMediumClosed() {
   size_t dropped = 0;
   {
     MutexLock lock(stateMutex_);
-    manufacturer_.clear();
-    imei_.clear();
-    version_.clear();
-    model_.clear();
-    pendingPdus_.clear();
-    sendParts_.clear();
     // Whatever ran is over: a state left behind would keep the modem busy after the next opening.
-    dropped = stateStack_.size();
-    stateStack_.clear();
-    queueToken_ = 0;
-    queueState_ = kStateIdle;
-    collectCode_ = 0;
-    collectToken_ = 0;
-    collectBuffer_.clear();
-    swallowLf_ = false;
-    pendingNotifies_.clear();
-    pendingConfirms_ = 0;
-    notifyReading_ = false;
-    confirmOutstanding_ = false;
-    queueHeld_ = false;
-    initWaiting_ = 0;
-    watchLine_.clear();
-    lastSent_.clear();
-    echoOff_ = false;
-    initEnded_ = false;
-    restartPending_ = false;
+    dropped = opening_.Stack.size();
+    opening_ = Opening{};
   }
   messageWorkDone_.Set();
   ClearQueue();
@@ -514,6 +492,7 @@ void TvqGsm::Initialize() {
     std::optional<SyncOp> op;
     if (Autodetect()) op.emplace(*this);
     if (op && op->Claimed()) {
+      SynchroniseOpening();
       RunAutodetect();
     } else {
       LogMessage(dlDetail, "=== Use selected driver: " + ActiveDriver()->DisplayName);
@@ -523,11 +502,20 @@ void TvqGsm::Initialize() {
   ServePendingWork();
 }
 
+void TvqGsm::SynchroniseOpening() {
+  Resynchronise(true);
+  // Serviced here, the reply timer ends the synchronisation on this thread.
+  WaitableEvent slice{EventReset::Manual};
+  const uint32_t start = GetTickCount();
+  while (!InStep() && IsOpen() && TicksSince(start, GetTickCount()) < TimeOut() + kSyncQuietMs)
+    WaitReply(&slice, kWaitSliceMs);
+}
+
 void TvqGsm::AwaitInitQueue() {
   {
     MutexLock lock(stateMutex_);
-    initWaiting_ = ++nextToken_;
-    stateStack_.insert(stateStack_.begin(), {kStateInit, initWaiting_});
+    opening_.InitWaiting = ++nextToken_;
+    opening_.Stack.insert(opening_.Stack.begin(), {kStateInit, opening_.InitWaiting});
   }
   FireChangeState(1);
 }
@@ -535,8 +523,8 @@ void TvqGsm::AwaitInitQueue() {
 void TvqGsm::StartInitQueue(uint64_t Token) {
   {
     MutexLock lock(stateMutex_);
-    queueToken_ = Token;
-    queueState_ = kStateInit;
+    opening_.QueueToken = Token;
+    opening_.QueueState = kStateInit;
     cutHead_.clear();
   }
   ClearQueue();
@@ -592,7 +580,7 @@ bool TvqGsm::IsCollectingState(uint8_t State) {
 
 uint8_t TvqGsm::OperationState() const {
   MutexLock lock(stateMutex_);
-  for (auto entry = stateStack_.rbegin(); entry != stateStack_.rend(); ++entry) {
+  for (auto entry = opening_.Stack.rbegin(); entry != opening_.Stack.rend(); ++entry) {
     if (!IsCollectingState(entry->State)) return entry->State;
   }
   return kStateIdle;
@@ -658,26 +646,26 @@ void TvqGsm::HandleInitReply(const TATCommand& Line, const TATReply& Reply) {
     case idGetModel: {
       std::string text = DeviceText(Line, Reply);
       MutexLock lock(stateMutex_);
-      model_ = std::move(text);
+      opening_.Model = std::move(text);
       break;
     }
     case idGetVersion: {
       std::string text = DeviceText(Line, Reply);
       MutexLock lock(stateMutex_);
-      version_ = std::move(text);
+      opening_.Version = std::move(text);
       break;
     }
     case idGetManufacturer: {
       std::string text = DeviceText(Line, Reply);
       MutexLock lock(stateMutex_);
-      manufacturer_ = std::move(text);
+      opening_.Manufacturer = std::move(text);
       break;
     }
     case idGetIMEI: {
       std::string text = DeviceText(Line, Reply);
       {
         MutexLock lock(stateMutex_);
-        imei_ = std::move(text);
+        opening_.IMEI = std::move(text);
       }
       BuildMemoryLists();
       break;
@@ -847,7 +835,7 @@ void TvqGsm::DoReplyError() {
     bool refreshing = false;
     {
       MutexLock lock(stateMutex_);
-      refreshing = notifyReading_ && notifyRead_.Refreshing;
+      refreshing = opening_.NotifyReading && opening_.Read.Refreshing;
       goOn = (state == kStateInit && ignoreInitErrors_) || (state == kStateReading && refreshing);
     }
     goOn = goOn || (state == kStatePhoneBook && (pos == 6 || pos == 7)) || state == kStateDiagnostics;
@@ -862,7 +850,11 @@ void TvqGsm::DoReplyError() {
     QueueNext();
     return;
   }
-  AfterLineEnded(EndLineWithError(), confirmLine);
+  const TATState ended = EndLineWithError();
+  // A refused send step may leave the modem in text entry, where it would take every later line for text.
+  // Out of step before the send's operation ends, so no work that its end lets start goes out meanwhile.
+  if (ended == atQueue && state == kStateSending) Resynchronise(true);
+  AfterLineEnded(ended, confirmLine);
 }
 
 void TvqGsm::DoQueueFinished() {
@@ -879,14 +871,29 @@ void TvqGsm::SendBuffer(const void* Buf, uint32_t Len) {
     text.remove_suffix(1);
   {
     MutexLock lock(stateMutex_);
-    lastSent_.assign(text);
+    opening_.LastSent.assign(text);
   }
   TvqCustomATProcessor::SendBuffer(Buf, Len);
 }
 
 void TvqGsm::TimerExpired() {
+  if (SyncTimerExpired()) return;
   const bool confirmLine = ConfirmOutstanding();
   AfterLineEnded(ExpireLine(), confirmLine);
+}
+
+void TvqGsm::DoSynchronised() {
+  {
+    MutexLock lock(stateMutex_);
+    opening_.Synchronised = true;
+  }
+  ServePendingWork();
+}
+
+bool TvqGsm::TextEntryMayBeOpen() {
+  MutexLock lock(stateMutex_);
+  // Until this opening's first synchronisation the modem may be in a text entry an earlier process left.
+  return opening_.QueueState == kStateSending || !opening_.Synchronised;
 }
 
 void TvqGsm::AfterLineEnded(TATState Ended, bool ConfirmLine) {
@@ -897,16 +904,37 @@ void TvqGsm::AfterLineEnded(TATState Ended, bool ConfirmLine) {
   }
 }
 
+void TvqGsm::EndInitialisation(bool Finished, bool Unanswered) {
+  int retries = 0;
+  bool again = false;
+  {
+    MutexLock lock(stateMutex_);
+    opening_.InitEnded = true;
+    if (Finished) opening_.InitRetries = 0;
+    if (!Unanswered) return;
+    again = opening_.InitRetries < kMaxInitRetries;
+    retries = again ? ++opening_.InitRetries : std::exchange(opening_.InitRetries, 0);
+    opening_.InitAgain = opening_.InitAgain || again;
+  }
+  if (again) {
+    LogMessageFmt(dlDetail, "Initialisation stopped on an unanswered line, run again (%u of %u)",
+                  {static_cast<uint32_t>(retries), static_cast<uint32_t>(kMaxInitRetries)});
+  } else {
+    LogMessageFmt(dlDetail, "Initialisation stopped on an unanswered line %u times in a row, taken as ended",
+                  {static_cast<uint32_t>(retries + 1)});
+  }
+}
+
 void TvqGsm::EndQueueOperation(bool Finished) {
   uint64_t token = 0;
   uint8_t state = kStateIdle;
   {
     MutexLock lock(stateMutex_);
-    token = queueToken_;
-    state = queueState_;
+    token = opening_.QueueToken;
+    state = opening_.QueueState;
     if (token == 0) {
       // A phone-book reading, diagnostics or listing that a caller started with PushState and the queue.
-      for (auto entry = stateStack_.rbegin(); entry != stateStack_.rend(); ++entry) {
+      for (auto entry = opening_.Stack.rbegin(); entry != opening_.Stack.rend(); ++entry) {
         if (IsCollectingState(entry->State)) continue;
         if (entry->State == kStatePhoneBook || entry->State == kStateDiagnostics ||
             entry->State == kStateListing) {
@@ -918,22 +946,21 @@ void TvqGsm::EndQueueOperation(bool Finished) {
     }
   }
   if (token == 0) return;
+  // An initialisation cut short by a line that was not answered runs again once the modem is in step.
+  const bool unanswered = state == kStateInit && !Finished && !InStep();
   // The queue's claim on the engine goes last: an owner-thread operation waiting for it may then start a
   // queue of its own at once.
   if (state == kStateSending && !Finished) DropUnsentPdus(QueuePos() - 1);
   const bool removed = RemoveState(token);
   {
     MutexLock lock(stateMutex_);
-    if (queueToken_ == token) {
-      queueToken_ = 0;
-      queueState_ = kStateIdle;
+    if (opening_.QueueToken == token) {
+      opening_.QueueToken = 0;
+      opening_.QueueState = kStateIdle;
     }
   }
   if (state == kStateReading) FinishNotifyRead();
-  if (state == kStateInit) {
-    MutexLock lock(stateMutex_);
-    initEnded_ = true;
-  }
+  if (state == kStateInit) EndInitialisation(Finished, unanswered);
   if (!Finished) {
     ServePendingWork();
     return;

@@ -47,6 +47,10 @@ struct TBuiltInProfile {
 // then goes out from the thread that ended that work. A delivery confirmation goes out as soon as the line
 // in flight has ended, between two groups of a queue too; only an owner's claim (SyncOp) keeps it waiting
 // until its end.
+// After a line that got no answer in time the engine is out of step (see at_processor.h): the component is
+// busy, starts no work of its own and claims nothing until the engine is in step again (DoSynchronised).
+// The opening's initialisation goes out only after a synchronisation with ESC before it, and one that stops
+// on an unanswered line runs again (kMaxInitRetries).
 // The component's own shared state has one lock, stateMutex_, a leaf: it is never held while the engine is
 // called, while anything is sent or waited for, nor while an event handler runs. Every member function that
 // calls the engine, fires an event or takes the lock is marked as excluding it, so the Clang build refuses
@@ -88,6 +92,8 @@ class TvqGsm : public TvqCustomATProcessor {
   static constexpr int kCodeSmsDirect = 107;
   static constexpr int kCodeIgnoredLine = 110;
 
+  // An initialisation that stops on an unanswered line runs again this often in a row, at most.
+  static constexpr int kMaxInitRetries = 3;
   // A collected announcement that reaches this length without its line end is dropped.
   static constexpr size_t kMaxNotifyLength = 4096;
   // New-message announcements waiting for the modem; one more drops the oldest.
@@ -189,6 +195,7 @@ class TvqGsm : public TvqCustomATProcessor {
   uint8_t PopState() GSM_EXCLUDES(stateMutex_);
   void SetState(uint8_t State) GSM_EXCLUDES(stateMutex_);
   uint8_t GetState() const GSM_EXCLUDES(stateMutex_);
+  // Busy: a state on the stack, or the modem out of step with the engine.
   bool IsBusy() const GSM_EXCLUDES(stateMutex_);
 
   // Initialisation (owner thread, from the port's opening)
@@ -242,9 +249,22 @@ class TvqGsm : public TvqCustomATProcessor {
   // Reads message Index of ReadMem; an empty record when the slot is empty, the read failed or its reply
   // was damaged.
   TvqPduSms ReadSms(int32_t Index) GSM_EXCLUDES(stateMutex_);
+  // What a read found: a message; an empty slot (OK without "+CMGR:", or "+CMS ERROR: 321", the invalid
+  // index that many modems answer for an empty slot); or a failure (any other error, no answer, a damaged
+  // reply), which tells nothing of the slot.
+  enum class SlotRead : uint8_t { Message, Empty, Failed };
+  struct SmsRead {
+    SlotRead Slot = SlotRead::Failed;
+    TvqPduSms Sms{true};  // empty unless a message was read
+  };
+  // ReadSms, telling an empty slot from a failed read.
+  SmsRead ReadSmsSlot(int32_t Index) GSM_EXCLUDES(stateMutex_);
   // Decodes a read reply (read from its "+CMGR:" line) into the component's record; false, and the record
   // empty, for a reply without that line or with a damaged PDU.
   bool ParseReadReply(const std::string& Raw) GSM_EXCLUDES(stateMutex_);
+  // The reply to a profile line holds its final answer and nothing else but the line's echo and lines the
+  // modem sends on its own.
+  bool OnlyFinalAnswer(const TATReply& Reply) GSM_EXCLUDES(stateMutex_);
   // Starts sending: returns once the first line is out; busy (state 2) until the send queue ends or stops.
   // False when no line went out (the modem did not become free, the port is closed).
   bool SendSms(const std::u16string& Number, const std::u16string& Text, bool StatusReport)
@@ -253,8 +273,13 @@ class TvqGsm : public TvqCustomATProcessor {
   bool DeleteSms(int32_t Index) GSM_EXCLUDES(stateMutex_);
   void SetReadMem(const std::string& Name) GSM_EXCLUDES(stateMutex_);
   void SetWriteMem(const std::string& Name) GSM_EXCLUDES(stateMutex_);
+  // What a memory selection came to: refused (an error reply, no answer, the port closed: the modem's
+  // memories are as they were), accepted, or accepted with the read memory's counts taken from the reply.
+  enum class MemorySelection : uint8_t { Refused, Selected, Counted };
+  // Selects ReadMem and WriteMem on the modem and refreshes the counts.
+  MemorySelection SelectSmsMemory() GSM_EXCLUDES(stateMutex_);
   // The queries: false, and the values as they were, when the modem refused, did not answer or answered
-  // without the reply's head.
+  // without the reply's head. UpdateSmsMemory is the selection, true when it gave the counts.
   bool UpdateSmsMemory() GSM_EXCLUDES(stateMutex_);
   bool UpdateBatteryStatus() GSM_EXCLUDES(stateMutex_);
   bool UpdateSignalStatus() GSM_EXCLUDES(stateMutex_);
@@ -292,6 +317,10 @@ class TvqGsm : public TvqCustomATProcessor {
   bool DoReplyOk() override GSM_EXCLUDES(engineMutex_, stateMutex_);
   void DoQueueFinished() override GSM_EXCLUDES(engineMutex_, stateMutex_);
   void TimerExpired() override GSM_EXCLUDES(engineMutex_, stateMutex_);
+  void DoSynchronised() override GSM_EXCLUDES(engineMutex_, stateMutex_);
+  // A line of the send queue that ended unanswered may have left the modem in text entry, and so may an
+  // earlier process until this opening's first synchronisation.
+  bool TextEntryMayBeOpen() override GSM_EXCLUDES(engineMutex_, stateMutex_);
   // Keeps the line as the one whose echo would tell of a restart.
   void SendBuffer(const void* Buf, uint32_t Len) override GSM_EXCLUDES(engineMutex_, stateMutex_);
 
@@ -327,6 +356,53 @@ class TvqGsm : public TvqCustomATProcessor {
     uint64_t PduId = 0;
     int QueueEnd = 0;
   };
+  // Everything that lives from one opening of the port to its close.
+  struct Opening {
+    // The device data of this opening's initialisation.
+    std::string Manufacturer;
+    std::string Model;
+    std::string Version;
+    std::string IMEI;
+    std::vector<StackEntry> Stack;
+    // PDUs sent and not yet confirmed, and the parts of the running send queue, for dropping the PDUs of
+    // the parts a stop leaves unsent.
+    std::deque<PendingPdu> PendingPdus;
+    std::vector<SendPart> SendParts;
+    // The running queue's operation: the stack entry it pushed (0: none) and its state.
+    uint64_t QueueToken = 0;
+    uint8_t QueueState = kStateIdle;
+    // The announcement being collected (message thread only, but the close clears it).
+    int CollectCode = 0;
+    uint64_t CollectToken = 0;
+    std::string CollectBuffer;
+    int LinesLeft = 0;
+    bool SwallowLf = false;
+    bool CountAcrossMemories = false;
+    // Work of the message thread, kept apart from the synchronous operations of the owner thread.
+    std::deque<PendingNotify> PendingNotifies;
+    int PendingConfirms = 0;
+    bool NotifyReading = false;
+    NotifyRead Read;
+    bool ConfirmOutstanding = false;
+    // The confirmation outstanding went out between two queue lines: its end resumes the queue.
+    bool QueueHeld = false;
+    // The opening's initialisation waiting for the message thread's work: the token of its state 1 entry.
+    uint64_t InitWaiting = 0;
+    // The modem has been found in step since the port opened: the opening's first line was the
+    // synchronisation, with ESC before it for a text entry an earlier process may have left open.
+    bool Synchronised = false;
+    // Restart watch: the received line so far, the last line sent (without its line end), whether echo was
+    // switched off, and whether the modem echoes all the same (so an echo tells of no restart).
+    std::string WatchLine;
+    std::string LastSent;
+    bool EchoOff = false;
+    bool EchoStays = false;
+    // The initialisation has ended; it is to run again (the modem restarted, or it stopped on a line that
+    // was not answered), and how often in a row it stopped so.
+    bool InitEnded = false;
+    bool InitAgain = false;
+    int InitRetries = 0;
+  };
 
   uint64_t PushStateToken(uint8_t State) GSM_EXCLUDES(stateMutex_);
   // Removes the entry of that token wherever it stands; false when it is gone already.
@@ -335,6 +411,9 @@ class TvqGsm : public TvqCustomATProcessor {
   uint8_t OperationState() const GSM_EXCLUDES(stateMutex_);
   // The state that the running queue's operation pushed, when that queue has stopped: removed once.
   void EndQueueOperation(bool Finished) GSM_EXCLUDES(stateMutex_);
+  // The initialisation queue has stopped; Unanswered: on a line that got no answer, so it runs again (up to
+  // kMaxInitRetries times in a row).
+  void EndInitialisation(bool Finished, bool Unanswered) GSM_EXCLUDES(stateMutex_);
   // After an error reply or an expiry ended a line in that state: a queue's operation stops, and the
   // delivery confirmation's line, when it was the line, lets the pending work go on.
   void AfterLineEnded(TATState Ended, bool ConfirmLine) GSM_EXCLUDES(stateMutex_);
@@ -343,7 +422,8 @@ class TvqGsm : public TvqCustomATProcessor {
   // Decodes a read reply into the shared record and hands back a copy taken in the same step, so a direct
   // delivery decoded meanwhile on the message thread is never taken for the message read; nullopt when
   // the reply has fewer than three lines.
-  std::optional<TvqPduSms> TakeReadReply(const std::string& Raw) GSM_EXCLUDES(stateMutex_);
+  std::optional<TvqPduSms> TakeReadReply(const std::string& Raw, ReplyFault* Fault = nullptr)
+      GSM_EXCLUDES(stateMutex_);
   void QueuePart(TvqPduSms& Sms) GSM_EXCLUDES(stateMutex_);
   // While the delivery confirmation is outstanding no other line goes out, so a line that ends then is its.
   bool ConfirmOutstanding() const GSM_EXCLUDES(stateMutex_);
@@ -354,6 +434,9 @@ class TvqGsm : public TvqCustomATProcessor {
   const TATCommand* QueuedLine(const TATReply& Reply) const GSM_EXCLUDES(stateMutex_);
 
   void RunAutodetect() GSM_EXCLUDES(stateMutex_);
+  // The opening's synchronisation, waited for here (owner thread, within a claim) up to TimeOut and the
+  // quiet.
+  void SynchroniseOpening() GSM_EXCLUDES(stateMutex_);
   // Puts the opening's state 1 entry under the work that the message thread started as the port opened,
   // so that work's replies stay its own; its queue starts once nothing else runs, before any waiting work.
   void AwaitInitQueue() GSM_EXCLUDES(stateMutex_);
@@ -373,6 +456,8 @@ class TvqGsm : public TvqCustomATProcessor {
   // off, seen in the received text after the initialisation has ended.
   void WatchForRestart(char Ch) GSM_EXCLUDES(stateMutex_);
   bool IsRestartLine(const std::string& Line, bool LineOutstanding) const GSM_REQUIRES(stateMutex_);
+  // The line is the echo of our last line although echo was switched off.
+  bool IsEchoOfLastLine(const std::string& Line) const GSM_REQUIRES(stateMutex_);
   // Follows what the last accepted line did to the echo.
   void NoteEchoSetting() GSM_EXCLUDES(stateMutex_);
 
@@ -390,6 +475,8 @@ class TvqGsm : public TvqCustomATProcessor {
 
   // Message-thread work that must wait until no line is outstanding.
   void ServePendingWork() GSM_EXCLUDES(stateMutex_);
+  // The message thread's own work is under way: a new message's read, a delivery confirmation or a queue.
+  bool MessageWorkRunning() const GSM_REQUIRES(stateMutex_);
   void StartNotifyRead(const PendingNotify& Pending) GSM_EXCLUDES(stateMutex_);
   void QueueNotifyReadSteps() GSM_EXCLUDES(stateMutex_);
   void ContinueNotifyRead(const TATCommand& Line, const TATReply& Reply) GSM_EXCLUDES(stateMutex_);
@@ -401,10 +488,6 @@ class TvqGsm : public TvqCustomATProcessor {
 
   std::string text_ GSM_GUARDED_BY(stateMutex_);
   std::string phoneNumber_ GSM_GUARDED_BY(stateMutex_);
-  std::string manufacturer_ GSM_GUARDED_BY(stateMutex_);
-  std::string model_ GSM_GUARDED_BY(stateMutex_);
-  std::string imei_ GSM_GUARDED_BY(stateMutex_);
-  std::string version_ GSM_GUARDED_BY(stateMutex_);
   TvqPduSms incomingSms_ GSM_GUARDED_BY(stateMutex_){true};
   std::vector<std::string> readReplyLines_ GSM_GUARDED_BY(stateMutex_);
   std::vector<std::string> readMemList_ GSM_GUARDED_BY(stateMutex_);
@@ -416,7 +499,6 @@ class TvqGsm : public TvqCustomATProcessor {
   TvqPhoneBook phoneBook_ GSM_GUARDED_BY(stateMutex_);
   uint8_t phoneBookMem_ GSM_GUARDED_BY(stateMutex_) = 0;
   std::vector<std::pair<std::string, int>> phoneBookMemNames_ GSM_GUARDED_BY(stateMutex_);
-  std::vector<StackEntry> stateStack_ GSM_GUARDED_BY(stateMutex_);
   uint64_t nextToken_ GSM_GUARDED_BY(stateMutex_) = 0;
   std::string smsPdu_ GSM_GUARDED_BY(stateMutex_);
   int32_t smsLen_ GSM_GUARDED_BY(stateMutex_) = 0;
@@ -432,7 +514,6 @@ class TvqGsm : public TvqCustomATProcessor {
   int32_t messageReference_ GSM_GUARDED_BY(stateMutex_) = 0;
   TgsmNewSmsMode newSmsMode_ GSM_GUARDED_BY(stateMutex_) = nsmNotifyOnly;
   std::string callPhoneNumber_ GSM_GUARDED_BY(stateMutex_);
-  std::deque<PendingPdu> pendingPdus_ GSM_GUARDED_BY(stateMutex_);
   uint64_t nextPduId_ GSM_GUARDED_BY(stateMutex_) = 0;
   std::string pin_ GSM_GUARDED_BY(stateMutex_);
   std::string pinStatus_ GSM_GUARDED_BY(stateMutex_);
@@ -441,39 +522,11 @@ class TvqGsm : public TvqCustomATProcessor {
   std::string cutHead_ GSM_GUARDED_BY(stateMutex_);
   bool ignoreInitErrors_ GSM_GUARDED_BY(stateMutex_) = false;
 
-  // The running queue's operation: the stack entry it pushed (0: none) and its state.
-  uint64_t queueToken_ GSM_GUARDED_BY(stateMutex_) = 0;
-  uint8_t queueState_ GSM_GUARDED_BY(stateMutex_) = 0;
-  // Parts of the running send queue, for dropping the PDUs of the parts a stop leaves unsent.
-  std::vector<SendPart> sendParts_ GSM_GUARDED_BY(stateMutex_);
-
-  // The announcement being collected (message thread only, but the close clears it).
-  int collectCode_ GSM_GUARDED_BY(stateMutex_) = 0;
-  uint64_t collectToken_ GSM_GUARDED_BY(stateMutex_) = 0;
-  std::string collectBuffer_ GSM_GUARDED_BY(stateMutex_);
-  int linesLeft_ GSM_GUARDED_BY(stateMutex_) = 0;
-  bool swallowLf_ GSM_GUARDED_BY(stateMutex_) = false;
-  bool countAcrossMemories_ GSM_GUARDED_BY(stateMutex_) = false;
-
-  // Work of the message thread and the synchronous operations of the owner thread, kept apart.
-  std::deque<PendingNotify> pendingNotifies_ GSM_GUARDED_BY(stateMutex_);
-  int pendingConfirms_ GSM_GUARDED_BY(stateMutex_) = 0;
-  bool notifyReading_ GSM_GUARDED_BY(stateMutex_) = false;
-  NotifyRead notifyRead_ GSM_GUARDED_BY(stateMutex_);
-  bool confirmOutstanding_ GSM_GUARDED_BY(stateMutex_) = false;
-  // The confirmation outstanding went out between two queue lines: its end resumes the queue.
-  bool queueHeld_ GSM_GUARDED_BY(stateMutex_) = false;
-  // The opening's initialisation waiting for the message thread's work: the token of its state 1 entry.
-  uint64_t initWaiting_ GSM_GUARDED_BY(stateMutex_) = 0;
+  // What belongs to one opening of the port; closing it starts a fresh one.
+  Opening opening_ GSM_GUARDED_BY(stateMutex_);
+  // Owner-thread claims held (SyncOp) and the group that ExecuteCommand runs.
   int syncOps_ GSM_GUARDED_BY(stateMutex_) = 0;
   int executingId_ GSM_GUARDED_BY(stateMutex_) = 0;
-  // Restart watch: the received line so far, the last line sent (without its line end), whether echo was
-  // switched off and the initialisation has ended since the port opened, and a restart not yet served.
-  std::string watchLine_ GSM_GUARDED_BY(stateMutex_);
-  std::string lastSent_ GSM_GUARDED_BY(stateMutex_);
-  bool echoOff_ GSM_GUARDED_BY(stateMutex_) = false;
-  bool initEnded_ GSM_GUARDED_BY(stateMutex_) = false;
-  bool restartPending_ GSM_GUARDED_BY(stateMutex_) = false;
   // Set while the message thread runs none of its own work; owner-thread operations wait for it.
   WaitableEvent messageWorkDone_{EventReset::Manual, true};
 };

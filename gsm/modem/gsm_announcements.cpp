@@ -18,23 +18,31 @@ constexpr size_t kMaxWatchedLine = 256;
 constexpr std::string_view kStartUpLines[] = {"RDY",          "^SYSSTART",  "+CFUN: 1",
                                               "+CPIN: READY", "Call Ready", "SMS Ready"};
 
-uint8_t CollectingState(int code) {
-  switch (code) {
-    case TvqGsm::kCodeSmsSent:
-      return TvqGsm::kStateCollectSent;
-    case TvqGsm::kCodeGsmError:
-      return TvqGsm::kStateCollectError;
-    case TvqGsm::kCodeSmsNotify:
-      return TvqGsm::kStateCollectNotify;
-    case TvqGsm::kCodeRing:
-      return TvqGsm::kStateCollectRing;
-    case TvqGsm::kCodeListItem:
-      return TvqGsm::kStateCollectListItem;
-    case TvqGsm::kCodeSmsDirect:
-      return TvqGsm::kStateCollectDirect;
-    default:
-      return TvqGsm::kStateIdle;  // a line that nothing needs: collected only to be dropped
-  }
+// How the modem component takes each line the modem sends on its own: the state it shows while the line
+// comes (idle: the line is collected only to be dropped), the lines it spans and its handler.
+struct Announcement {
+  int Code = 0;
+  uint8_t State = TvqGsm::kStateIdle;
+  int Lines = 1;
+  void (TvqGsm::*Handler)(const std::string&) = nullptr;
+};
+
+constexpr Announcement kAnnouncements[] = {
+    {TvqGsm::kCodeSmsSent, TvqGsm::kStateCollectSent, 1, &TvqGsm::HandleSmsSent},
+    {TvqGsm::kCodeGsmError, TvqGsm::kStateCollectError, 1, &TvqGsm::HandleGsmError},
+    {TvqGsm::kCodeSmsNotify, TvqGsm::kStateCollectNotify, 1, &TvqGsm::HandleSmsNotify},
+    {TvqGsm::kCodeRing, TvqGsm::kStateCollectRing, 1, &TvqGsm::HandleRing},
+    {TvqGsm::kCodeListItem, TvqGsm::kStateCollectListItem, 2, &TvqGsm::HandleSmsListItem},
+    {TvqGsm::kCodeSmsDirect, TvqGsm::kStateCollectDirect, 2, &TvqGsm::HandleSmsDirect},
+    {TvqGsm::kCodeIgnoredLine},
+    // The PIN-status head when no PIN query waits for it (after a PIN entry, at power-on).
+    {TvqGsm::kCodeHeadOnly},
+};
+
+const Announcement* FindAnnouncement(int code) {
+  const auto found = std::find_if(std::begin(kAnnouncements), std::end(kAnnouncements),
+                                  [code](const Announcement& a) { return a.Code == code; });
+  return found != std::end(kAnnouncements) ? found : nullptr;
 }
 
 // Two new-message lines that name the same memory and index.
@@ -60,12 +68,12 @@ bool TvqGsm::ProcessReceivedChar(char Ch) {
   bool collecting = false;
   {
     MutexLock lock(stateMutex_);
-    if (swallowLf_) {
-      swallowLf_ = false;
+    if (opening_.SwallowLf) {
+      opening_.SwallowLf = false;
       // The LF that ends an announcement's line belongs to it, not to the pending reply.
       if (Ch == '\n') return false;
     }
-    collecting = collectCode_ != 0;
+    collecting = opening_.CollectCode != 0;
   }
   if (collecting) {
     CollectChar(Ch);
@@ -106,15 +114,14 @@ int TvqGsm::OutstandingCommandId(const TATReply& Reply) const {
 }
 
 bool TvqGsm::IsHeadCode(int Code, const TATReply& Reply) const {
-  if (Code >= kCodeSmsSent && Code <= kCodeSmsDirect) return true;
-  if (Code == kCodeIgnoredLine) return true;
+  if (FindAnnouncement(Code) == nullptr) return false;
   // The PIN-status head cut off a reply that answers a PIN query; at any other time (after a PIN entry,
   // at power-on) the modem sent the line on its own.
   if (Code == kCodeHeadOnly) {
     const int id = OutstandingCommandId(Reply);
     return id != idGetPINStatus && id != idDiagnostics;
   }
-  return false;
+  return true;
 }
 
 void TvqGsm::DispatchReply(const TATReply& Reply) {
@@ -138,26 +145,27 @@ void TvqGsm::BeginCollecting(int Code, const TATReply& Reply) {
 
   if (Code == kCodeListItem && OperationState() != kStateListing) return;  // a list item outside a listing
   const bool lineComplete = head.ends_with('\n');
-  const uint8_t state = CollectingState(Code);
+  const Announcement& announcement = *FindAnnouncement(Code);
+  const uint8_t state = announcement.State;
   if (state == kStateIdle && lineComplete) return;
   {
     MutexLock lock(stateMutex_);
-    collectCode_ = Code;
-    collectBuffer_.clear();
-    linesLeft_ = Code == kCodeSmsDirect || Code == kCodeListItem ? 2 : 1;
-    if (Code == kCodeSmsNotify) countAcrossMemories_ = option == 1;
+    opening_.CollectCode = Code;
+    opening_.CollectBuffer.clear();
+    opening_.LinesLeft = announcement.Lines;
+    if (Code == kCodeSmsNotify) opening_.CountAcrossMemories = option == 1;
   }
   if (state == kStateIdle) return;
   const uint64_t token = PushStateToken(state);
   MutexLock lock(stateMutex_);
-  if (collectCode_ == Code) {
-    collectToken_ = token;
+  if (opening_.CollectCode == Code) {
+    opening_.CollectToken = token;
     return;
   }
   // The port closed meanwhile and emptied the stack.
-  auto entry = std::find_if(stateStack_.begin(), stateStack_.end(),
+  auto entry = std::find_if(opening_.Stack.begin(), opening_.Stack.end(),
                             [token](const StackEntry& e) { return e.Token == token; });
-  if (entry != stateStack_.end()) stateStack_.erase(entry);
+  if (entry != opening_.Stack.end()) opening_.Stack.erase(entry);
 }
 
 void TvqGsm::RestorePendingReply(const std::string& Prefix) {
@@ -176,23 +184,24 @@ void TvqGsm::CollectChar(char Ch) {
   bool cut = false;
   {
     MutexLock lock(stateMutex_);
-    if (linesLeft_ > 1 || collectCode_ == kCodeSmsDirect || collectCode_ == kCodeListItem) {
-      collectBuffer_ += Ch;
-      if (Ch == '\r') complete = --linesLeft_ == 0;
+    // An announcement of several lines keeps the line ends between them.
+    if (FindAnnouncement(opening_.CollectCode)->Lines > 1) {
+      opening_.CollectBuffer += Ch;
+      if (Ch == '\r') complete = --opening_.LinesLeft == 0;
     } else if (Ch == '\r') {
       complete = true;
     } else {
-      collectBuffer_ += Ch;
+      opening_.CollectBuffer += Ch;
     }
-    cut = !complete && collectBuffer_.size() >= kMaxNotifyLength;
+    cut = !complete && opening_.CollectBuffer.size() >= kMaxNotifyLength;
     if (!complete && !cut) return;
-    text = std::move(collectBuffer_);
-    collectBuffer_.clear();
-    code = collectCode_;
-    token = collectToken_;
-    collectCode_ = 0;
-    collectToken_ = 0;
-    swallowLf_ = complete;
+    text = std::move(opening_.CollectBuffer);
+    opening_.CollectBuffer.clear();
+    code = opening_.CollectCode;
+    token = opening_.CollectToken;
+    opening_.CollectCode = 0;
+    opening_.CollectToken = 0;
+    opening_.SwallowLf = complete;
   }
   if (token != 0) RemoveState(token);
   if (cut) {
@@ -204,72 +213,69 @@ void TvqGsm::CollectChar(char Ch) {
 }
 
 void TvqGsm::RunHandler(int Code, const std::string& Text) {
-  switch (Code) {
-    case kCodeSmsSent:
-      HandleSmsSent(Text);
-      break;
-    case kCodeGsmError:
-      HandleGsmError(Text);
-      break;
-    case kCodeSmsNotify:
-      HandleSmsNotify(Text);
-      break;
-    case kCodeRing:
-      HandleRing(Text);
-      break;
-    case kCodeListItem:
-      HandleSmsListItem(Text);
-      break;
-    case kCodeSmsDirect:
-      HandleSmsDirect(Text);
-      break;
-    default:
-      break;
-  }
+  const Announcement* announcement = FindAnnouncement(Code);
+  if (announcement != nullptr && announcement->Handler != nullptr) (this->*announcement->Handler)(Text);
 }
 
 void TvqGsm::WatchForRestart(char Ch) {
   {
     MutexLock lock(stateMutex_);
     if (Ch != '\r' && Ch != '\n') {
-      if (watchLine_.size() < kMaxWatchedLine) watchLine_ += Ch;
+      if (opening_.WatchLine.size() < kMaxWatchedLine) opening_.WatchLine += Ch;
       return;
     }
-    if (watchLine_.empty()) return;
+    if (opening_.WatchLine.empty()) return;
   }
   const bool lineOutstanding = ATState() != atIdle;
   std::string line;
+  bool echoStays = false;
+  bool restarted = false;
   {
     MutexLock lock(stateMutex_);
-    line = std::move(watchLine_);
-    watchLine_.clear();
+    line = std::move(opening_.WatchLine);
+    opening_.WatchLine.clear();
+    // Our line echoed while the initialisation that switched echo off still runs: this modem (or an adapter
+    // that hears our own lines) echoes whatever ATE0 says, so an echo tells of no restart from now on.
+    if (!opening_.InitEnded && !opening_.EchoStays && IsEchoOfLastLine(line)) {
+      opening_.EchoStays = true;
+      echoStays = true;
+    }
     // During the initialisation the modem may still be coming up: its lines are no news then.
-    if (!initEnded_ || restartPending_ || !IsRestartLine(line, lineOutstanding)) return;
-    restartPending_ = true;
+    if (opening_.InitEnded && !opening_.InitAgain && IsRestartLine(line, lineOutstanding)) {
+      opening_.InitAgain = true;
+      opening_.EchoStays = false;  // a restarted modem is judged afresh
+      restarted = true;
+    }
   }
+  if (echoStays) LogMessageFmt(dlDetail, "Echo stays on after ATE0: %s", {Trim(line)});
+  if (!restarted) return;
   LogMessageFmt(dlDetail, "Modem restarted: %s", {Trim(line)});
   ServePendingWork();
 }
 
+bool TvqGsm::IsEchoOfLastLine(const std::string& Line) const {
+  return opening_.EchoOff && !opening_.LastSent.empty() && Line == opening_.LastSent;
+}
+
 bool TvqGsm::IsRestartLine(const std::string& Line, bool LineOutstanding) const {
-  if (echoOff_ && !lastSent_.empty() && Line == lastSent_) return true;
+  if (!opening_.EchoStays && IsEchoOfLastLine(Line)) return true;
   const std::string line = Trim(Line);
   for (std::string_view startUp : kStartUpLines) {
     if (!SameText(line, startUp)) continue;
     const size_t colon = line.find(':');
     if (colon == std::string::npos || !LineOutstanding) return true;
-    return !UpperCase(lastSent_).starts_with("AT" + UpperCase(line.substr(0, colon)));
+    return !UpperCase(opening_.LastSent).starts_with("AT" + UpperCase(line.substr(0, colon)));
   }
   return false;
 }
 
 void TvqGsm::NoteEchoSetting() {
   MutexLock lock(stateMutex_);
-  const std::string line = UpperCase(lastSent_);
+  const std::string line = UpperCase(opening_.LastSent);
   if (line == "ATE0" || line == "ATE") {
-    echoOff_ = true;
+    opening_.EchoOff = true;
   } else if (line == "ATE1" || line.starts_with("ATZ") || line.starts_with("AT&F")) {
-    echoOff_ = false;  // a reset brings back the stored setting, on with most modems
+    opening_.EchoOff = false;  // a reset brings back the stored setting, on with most modems
   }
 }
 
@@ -286,9 +292,9 @@ void TvqGsm::HandleSmsSent(const std::string& Line) {
   bool pending = false;
   {
     MutexLock lock(stateMutex_);
-    if (!pendingPdus_.empty()) {
-      pdu = pendingPdus_.front().Pdu;
-      pendingPdus_.pop_front();
+    if (!opening_.PendingPdus.empty()) {
+      pdu = opening_.PendingPdus.front().Pdu;
+      opening_.PendingPdus.pop_front();
       pending = true;
     }
   }
@@ -305,7 +311,7 @@ void TvqGsm::HandleGsmError(const std::string& Line) {
   LogMessageFmt(dlDetail, "GSM Error: %s", {Line});
   {
     MutexLock lock(stateMutex_);
-    if (!pendingPdus_.empty()) pendingPdus_.pop_front();
+    if (!opening_.PendingPdus.empty()) opening_.PendingPdus.pop_front();
   }
   if (OnGsmError) OnGsmError(this, Line);
 }
@@ -314,7 +320,7 @@ void TvqGsm::HandleSmsDirect(const std::string& Lines) {
   LogMessageFmt(dlDetail, "Sms Direct Notify: %s", {Lines});
   {
     MutexLock lock(stateMutex_);
-    ++pendingConfirms_;
+    ++opening_.PendingConfirms;
   }
   // The confirmation goes out as a line of its own once no other line is outstanding.
   ServePendingWork();
@@ -352,19 +358,19 @@ void TvqGsm::HandleSmsNotify(const std::string& Line) {
     MutexLock lock(stateMutex_);
     // A message already waiting, or under way (nothing can empty its slot before its read ends), costs no
     // second read: a flood of one announcement stays one read.
-    const bool across = countAcrossMemories_;
+    const bool across = opening_.CountAcrossMemories;
     const auto same = [&](const std::string& line, bool lineAcross) {
       return lineAcross == across && SameSlot(line, Line);
     };
-    if (notifyReading_ && same(notifyRead_.Line, notifyRead_.Across)) return;
-    if (std::any_of(pendingNotifies_.begin(), pendingNotifies_.end(),
+    if (opening_.NotifyReading && same(opening_.Read.Line, opening_.Read.Across)) return;
+    if (std::any_of(opening_.PendingNotifies.begin(), opening_.PendingNotifies.end(),
                     [&](const PendingNotify& p) { return same(p.Line, p.Across); }))
       return;
-    if (pendingNotifies_.size() >= kMaxPendingNotifies) {
-      dropped = std::move(pendingNotifies_.front().Line);
-      pendingNotifies_.pop_front();
+    if (opening_.PendingNotifies.size() >= kMaxPendingNotifies) {
+      dropped = std::move(opening_.PendingNotifies.front().Line);
+      opening_.PendingNotifies.pop_front();
     }
-    pendingNotifies_.push_back({Line, across});
+    opening_.PendingNotifies.push_back({Line, across});
   }
   if (dropped) LogMessageFmt(dlDetail, "Sms Notify dropped, too many waiting: %s", {*dropped});
   // The read runs through the queue, so nothing waits on this thread; while another line or operation is

@@ -62,24 +62,57 @@ extern "C" {
 typedef void(GSM_CALL* TGsmSmsCallback)(int32_t MemType, int32_t MessID);
 typedef void(GSM_CALL* TGsmRingCallback)(const char* Data, int32_t DataLen);
 
+/* The modem is busy (Gsm_IsModemReady and the functions that need the modem answer GSM_ERR_BUSY) while it
+ * is set up after the opening or a restart, while an operation runs, and while it is out of step: a
+ * command the modem did not answer within its time-out may still be answered, and that answer must not
+ * pass for a later command's. The library then sends a line of its own ("AT", after ESC where a message's
+ * text entry may have been left open), drops every answer that comes before that line's, and goes on once
+ * the line is answered and the port has stayed quiet for 200 ms; the line goes out again after each
+ * time-out until it is answered. Every opening starts that way, and an initialisation that stopped on an
+ * unanswered command runs again from its start, three more times at most. The quiet ends in the owner
+ * thread's context, as a time-out does (below). */
+
 /* Every function is called on the thread that called Gsm_Initialization, the owner thread. The library's
  * reply timers run in that thread's GLib main context (the one g_main_context_ref_thread_default() gives
  * there), which the library services while it waits for the modem, and once more, without blocking, at the
  * start of every function that uses the core; the host's own sources due there may run then too. A host
- * that runs a GLib main loop on that thread has nothing more to do. A host without one sees time-outs only
- * while it calls the library: a lost reply keeps the modem busy until the first call after its time-out
- * (10 s), and the SMS callback of a read that ends by time-out comes during that call. Such a host calls
- * the library regularly (Gsm_IsModemReady will do) or iterates that context itself.
+ * that runs a GLib main loop on that thread has nothing more to do. A host without one sees time-outs, and
+ * the quiet that ends a synchronisation, only while it calls the library: the set-up after Gsm_Open goes on
+ * at the first call once the synchronisation's answer has been quiet for 200 ms, a lost reply keeps the
+ * modem busy until the first call after its time-out (10 s), and the SMS callback of a read that ends by
+ * time-out comes during that call. Such a host calls the library regularly (Gsm_IsModemReady will do) or
+ * iterates that context itself.
  * A call made from that context during such a wait (a host's timer) answers GSM_ERR_BUSY when it needs the
  * modem; Gsm_Finalization then answers GSM_ERR_FINAL and leaves the core alone. Calls from other threads
  * are outside these rules, but none reaches a freed core: while another call is in flight one that needs
  * the modem answers GSM_ERR_BUSY, Gsm_Finalization waits for the calls other threads have in flight, and a
  * call that comes once it has begun answers GSM_ERR_FINAL_NOTINIT.
- * A required pointer that is nil answers GSM_ERR_COMMON_BUF_NIL. Gsm_DeleteMessage
- * answers GSM_ERR_NO_MESSAGE when the modem refuses the delete or does not answer in time. When the work
- * behind a function's checks fails, Gsm_ReadFromMemory, Gsm_GetMessageInfo and Gsm_DeleteMessage answer
- * GSM_ERR_NO_MESSAGE, Gsm_CustomOpen GSM_ERR_OPEN and the other functions that use the core
- * GSM_ERR_PORT_NOT_OPEN. */
+ * A required pointer that is nil answers GSM_ERR_COMMON_BUF_NIL.
+ * What a call answers when the work behind its checks fails:
+ * - Gsm_Initialization GSM_ERR_INIT, Gsm_Finalization GSM_ERR_FINAL; Gsm_Open and Gsm_CustomOpen
+ *   GSM_ERR_OPEN: the port does not open.
+ * - Gsm_ReadFromMemory, Gsm_GetMessageInfo, Gsm_DeleteMessage, Gsm_ClearMemory GSM_ERR_NO_MEM: the modem
+ *   refuses the memory's selection or does not answer it (GSM_ERR_PORT_NOT_OPEN when the port closed
+ *   meanwhile); nothing more is sent and the outs stay as they were, so no call reads, deletes or clears in
+ *   another memory.
+ * - Gsm_ReadFromMemory GSM_ERR_NO_MESSAGE: the read fails or finds the slot empty.
+ * - Gsm_GetMessageInfo GSM_ERR_NO_MESSAGE, its number outs 0: the read fails (an error other than
+ *   "+CMS ERROR: 321", no answer, a damaged message or head). A slot the modem says is empty (OK alone,
+ *   or "+CMS ERROR: 321") answers GSM_OK with Empty 1.
+ * - Gsm_DeleteMessage GSM_ERR_NO_MESSAGE: the modem refuses the delete or does not answer it.
+ * - Gsm_ClearMemory and Gsm_HangUp GSM_ERR_PORT_NOT_OPEN: their line gets no answer (an ERROR answer is an
+ *   answer: GSM_OK).
+ * - Gsm_MemoryStatus GSM_ERR_PORT_NOT_OPEN: the selection fails or its answer carries no counts.
+ * - Gsm_PINStatus, Gsm_BatteryLevel, Gsm_SignalQuality GSM_ERR_PORT_NOT_OPEN: the query fails.
+ * - Gsm_SendSms, Gsm_SendSmsLat GSM_ERR_PORT_NOT_OPEN: the first line does not go out; a send that fails
+ *   later is not reported.
+ * - Every call that sends commands: GSM_ERR_BUSY when the modem stays busy past the time-out with a new
+ *   message's read, a delivery confirmation, its set-up or its synchronisation, GSM_ERR_PORT_NOT_OPEN when
+ *   the port closes meanwhile.
+ * - Any other failure inside a call (none is expected): GSM_ERR_NO_MESSAGE from Gsm_ReadFromMemory,
+ *   Gsm_GetMessageInfo and Gsm_DeleteMessage, 0x80000000 from Gsm_ScanSerialPorts, GSM_ERR_PIN_INVALID from
+ *   Gsm_PINDecode, GSM_ERR_COMMON_BUF_TOOSMALL from Gsm_TranslitToLat, GSM_ERR_PORT_NOT_OPEN from the rest.
+ */
 int32_t GSM_CALL Gsm_Initialization(TGsmSmsCallback SmsCallback, TGsmRingCallback RingCallback);
 int32_t GSM_CALL Gsm_Finalization(void);
 uint32_t GSM_CALL Gsm_ScanSerialPorts(void);

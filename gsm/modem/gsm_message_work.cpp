@@ -10,49 +10,64 @@
 #include "gsm/platform/str_utils.h"
 
 namespace gsm {
+bool TvqGsm::MessageWorkRunning() const {
+  return opening_.NotifyReading || opening_.ConfirmOutstanding || opening_.QueueToken != 0;
+}
+
 void TvqGsm::ServePendingWork() {
+  // Out of step nothing can go out; the engine's return to step serves the work.
+  if (!InStep()) return;
   PendingNotify next;
   bool confirm = false;
   uint64_t initToken = 0;
   bool pushed = false;
   {
     MutexLock lock(stateMutex_);
-    if (notifyReading_ || confirmOutstanding_ || syncOps_ > 0 || queueToken_ != 0) return;
-    const uint64_t waiting = initWaiting_;
+    if (MessageWorkRunning() || syncOps_ > 0) return;
+    const uint64_t waiting = opening_.InitWaiting;
     const bool operationUnderWay =
-        std::any_of(stateStack_.begin(), stateStack_.end(), [waiting](const StackEntry& e) {
+        std::any_of(opening_.Stack.begin(), opening_.Stack.end(), [waiting](const StackEntry& e) {
           return e.State != kStateIdle && !IsCollectingState(e.State) && e.Token != waiting;
         });
     if (operationUnderWay) return;
+    // The opening's initialisation goes out once the modem has been found in step: a text entry that an
+    // earlier process left open, or answers to that process's lines, would take its lines.
+    if (opening_.InitWaiting != 0 && !opening_.Synchronised) {
+      lock.Unlock();
+      Resynchronise(true);
+      return;
+    }
     // First: the reads and the confirmation need the modem set up (again).
-    if (initWaiting_ != 0) {
-      initToken = std::exchange(initWaiting_, 0);
-      restartPending_ = false;
-    } else if (restartPending_) {
-      restartPending_ = false;
+    if (opening_.InitWaiting != 0) {
+      initToken = std::exchange(opening_.InitWaiting, 0);
+      opening_.InitAgain = false;
+    } else if (opening_.InitAgain) {
+      opening_.InitAgain = false;
       initToken = ++nextToken_;
-      stateStack_.push_back({kStateInit, initToken});
+      opening_.Stack.push_back({kStateInit, initToken});
       pushed = true;
-    } else if (pendingConfirms_ > 0) {
-      --pendingConfirms_;
-      confirmOutstanding_ = true;
+    } else if (opening_.PendingConfirms > 0) {
+      --opening_.PendingConfirms;
+      opening_.ConfirmOutstanding = true;
       confirm = true;
-    } else if (!pendingNotifies_.empty()) {
-      next = std::move(pendingNotifies_.front());
-      pendingNotifies_.pop_front();
-      notifyReading_ = true;
+    } else if (!opening_.PendingNotifies.empty()) {
+      next = std::move(opening_.PendingNotifies.front());
+      opening_.PendingNotifies.pop_front();
+      opening_.NotifyReading = true;
       // From now on an announcement of the same message is merged into this read.
-      notifyRead_.Line = next.Line;
-      notifyRead_.Across = next.Across;
+      opening_.Read.Line = next.Line;
+      opening_.Read.Across = next.Across;
     } else {
       return;
     }
     if (initToken != 0) {
-      queueToken_ = initToken;
-      queueState_ = kStateInit;
+      opening_.QueueToken = initToken;
+      opening_.QueueState = kStateInit;
       // In the same step as the restart is taken: a start-up line of its burst seen before the queue starts
       // is then no second restart.
-      initEnded_ = false;
+      opening_.InitEnded = false;
+      // Whether the modem echoes is learnt afresh from this run's ATE0: a restarted one echoes again.
+      opening_.EchoOff = false;
     } else {
       messageWorkDone_.Reset();
     }
@@ -69,17 +84,17 @@ void TvqGsm::ServePendingWork() {
 
 bool TvqGsm::ConfirmOutstanding() const {
   MutexLock lock(stateMutex_);
-  return confirmOutstanding_;
+  return opening_.ConfirmOutstanding;
 }
 
 void TvqGsm::ConfirmLineEnded() {
   bool held = false;
   {
     MutexLock lock(stateMutex_);
-    if (!confirmOutstanding_) return;
-    confirmOutstanding_ = false;
-    held = std::exchange(queueHeld_, false);
-    if (!notifyReading_) messageWorkDone_.Set();
+    if (!opening_.ConfirmOutstanding) return;
+    opening_.ConfirmOutstanding = false;
+    held = std::exchange(opening_.QueueHeld, false);
+    if (!opening_.NotifyReading) messageWorkDone_.Set();
   }
   if (held) {
     ResumeQueue();
@@ -92,7 +107,7 @@ void TvqGsm::ConfirmBetweenLines() {
   {
     MutexLock lock(stateMutex_);
     // An owner's claim keeps its lines together; it serves the confirmation when it ends.
-    if (pendingConfirms_ == 0 || confirmOutstanding_ || syncOps_ > 0) return;
+    if (opening_.PendingConfirms == 0 || opening_.ConfirmOutstanding || syncOps_ > 0) return;
   }
   const int pos = QueuePos();
   if (pos >= 0 && pos < QueueCount()) {
@@ -101,18 +116,18 @@ void TvqGsm::ConfirmBetweenLines() {
   }
   {
     MutexLock lock(stateMutex_);
-    if (pendingConfirms_ == 0 || confirmOutstanding_) return;
-    --pendingConfirms_;
-    confirmOutstanding_ = true;
-    queueHeld_ = true;
+    if (opening_.PendingConfirms == 0 || opening_.ConfirmOutstanding) return;
+    --opening_.PendingConfirms;
+    opening_.ConfirmOutstanding = true;
+    opening_.QueueHeld = true;
     messageWorkDone_.Reset();
   }
   if (SendGroupNoWait(idSMSDirectConfirm)) return;
   // Nothing went out, so the queue goes on by itself.
   MutexLock lock(stateMutex_);
-  confirmOutstanding_ = false;
-  queueHeld_ = false;
-  if (!notifyReading_) messageWorkDone_.Set();
+  opening_.ConfirmOutstanding = false;
+  opening_.QueueHeld = false;
+  if (!opening_.NotifyReading) messageWorkDone_.Set();
 }
 
 void TvqGsm::StartNotifyRead(const PendingNotify& Pending) {
@@ -120,20 +135,20 @@ void TvqGsm::StartNotifyRead(const PendingNotify& Pending) {
   bool refresh = false;
   {
     MutexLock lock(stateMutex_);
-    queueToken_ = token;
-    queueState_ = kStateReading;
-    notifyRead_ = NotifyRead{};
-    notifyRead_.Line = Pending.Line;
-    notifyRead_.Mem = GetField(Pending.Line, 1);
-    notifyRead_.Index = StrToIntDef(GetField(Pending.Line, 2), 1);
-    notifyRead_.Across = Pending.Across;
+    opening_.QueueToken = token;
+    opening_.QueueState = kStateReading;
+    opening_.Read = NotifyRead{};
+    opening_.Read.Line = Pending.Line;
+    opening_.Read.Mem = GetField(Pending.Line, 1);
+    opening_.Read.Index = StrToIntDef(GetField(Pending.Line, 2), 1);
+    opening_.Read.Across = Pending.Across;
     incomingSms_.Reset();
-    refresh = Pending.Across && (notifyRead_.Mem == "ME" || notifyRead_.Mem == "MT");
+    refresh = Pending.Across && (opening_.Read.Mem == "ME" || opening_.Read.Mem == "MT");
     if (refresh) {
       // The modem numbers the phone's messages after the SIM's: the SIM's capacity is the offset.
       readMem_ = "SM";
-      notifyRead_.Mem = "ME";
-      notifyRead_.Refreshing = true;
+      opening_.Read.Mem = "ME";
+      opening_.Read.Refreshing = true;
     }
   }
   ClearQueue();
@@ -141,7 +156,7 @@ void TvqGsm::StartNotifyRead(const PendingNotify& Pending) {
   if (QueueCount() == 0) {
     {
       MutexLock lock(stateMutex_);
-      notifyRead_.Refreshing = false;
+      opening_.Read.Refreshing = false;
     }
     QueueNotifyReadSteps();
   }
@@ -154,10 +169,10 @@ void TvqGsm::QueueNotifyReadSteps() {
   int32_t index = 0;
   {
     MutexLock lock(stateMutex_);
-    if (notifyRead_.Index > notifyRead_.Offset) notifyRead_.Index -= notifyRead_.Offset;
-    line = notifyRead_.Line;
-    mem = notifyRead_.Mem;
-    index = notifyRead_.Index;
+    if (opening_.Read.Index > opening_.Read.Offset) opening_.Read.Index -= opening_.Read.Offset;
+    line = opening_.Read.Line;
+    mem = opening_.Read.Mem;
+    index = opening_.Read.Index;
     readMem_ = mem;
     smsId_ = index;
   }
@@ -171,16 +186,16 @@ void TvqGsm::ContinueNotifyRead(const TATCommand& Line, const TATReply& Reply) {
   bool refreshing = false;
   {
     MutexLock lock(stateMutex_);
-    if (!notifyReading_) return;
-    refreshing = notifyRead_.Refreshing;
+    if (!opening_.NotifyReading) return;
+    refreshing = opening_.Read.Refreshing;
   }
   const bool failed = TvqCustomATProcessor::IsErrorReply(Reply);
   if (refreshing && Line.CommandId == idSetSMSMem) {
     const bool refreshed = !failed && ParseMemoryStatus(Reply.Raw, true);
     {
       MutexLock lock(stateMutex_);
-      notifyRead_.Refreshing = false;
-      if (refreshed && readMemTotal_ > 0) notifyRead_.Offset = readMemTotal_;
+      opening_.Read.Refreshing = false;
+      if (refreshed && readMemTotal_ > 0) opening_.Read.Offset = readMemTotal_;
     }
     QueueNotifyReadSteps();
     return;
@@ -189,7 +204,7 @@ void TvqGsm::ContinueNotifyRead(const TATCommand& Line, const TATReply& Reply) {
   std::optional<TvqPduSms> sms = TakeReadReply(Reply.Raw);
   if (!sms) return;
   MutexLock lock(stateMutex_);
-  notifyRead_.Sms = std::move(*sms);
+  opening_.Read.Sms = std::move(*sms);
 }
 
 void TvqGsm::FinishNotifyRead() {
@@ -198,12 +213,12 @@ void TvqGsm::FinishNotifyRead() {
   TvqPduSms sms(true);
   {
     MutexLock lock(stateMutex_);
-    if (!notifyReading_) return;
-    notifyReading_ = false;
-    mem = notifyRead_.Mem;
-    index = notifyRead_.Index;
-    sms = notifyRead_.Sms;
-    if (!confirmOutstanding_) messageWorkDone_.Set();
+    if (!opening_.NotifyReading) return;
+    opening_.NotifyReading = false;
+    mem = opening_.Read.Mem;
+    index = opening_.Read.Index;
+    sms = opening_.Read.Sms;
+    if (!opening_.ConfirmOutstanding) messageWorkDone_.Set();
   }
   if (OnSmsReceived) OnSmsReceived(this, mem, index, &sms);
 }

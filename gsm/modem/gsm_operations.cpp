@@ -16,10 +16,11 @@ TvqGsm::SyncOp::SyncOp(TvqGsm& Gsm) : gsm_(Gsm) {
   // Never set: a slice's wait on it services the owner context and then lets the claim be tried again.
   WaitableEvent slice{EventReset::Manual};
   for (;;) {
+    // Out of step no line of the claim could go out.
+    const bool inStep = gsm_.InStep();
     {
       MutexLock lock(gsm_.stateMutex_);
-      if (!gsm_.notifyReading_ && !gsm_.confirmOutstanding_ && gsm_.queueToken_ == 0 &&
-          gsm_.initWaiting_ == 0) {
+      if (inStep && !gsm_.MessageWorkRunning() && gsm_.opening_.InitWaiting == 0) {
         ++gsm_.syncOps_;
         claimed_ = true;
         return;
@@ -57,6 +58,10 @@ void TvqGsm::SetNewSmsMode(TgsmNewSmsMode Value) {
 }
 
 TvqPduSms TvqGsm::ReadSms(int32_t Index) {
+  return ReadSmsSlot(Index).Sms;
+}
+
+TvqGsm::SmsRead TvqGsm::ReadSmsSlot(int32_t Index) {
   SyncOp op(*this);
   {
     MutexLock lock(stateMutex_);
@@ -64,29 +69,43 @@ TvqPduSms TvqGsm::ReadSms(int32_t Index) {
     if (readMem_.empty()) readMem_ = "SM";
     if (op.Claimed()) smsId_ = Index;
   }
-  TvqPduSms result(true);
-  if (op.Claimed()) {
-    const uint64_t token = PushStateToken(kStateReading);
-    if (ExecuteCommand(idSMSReadPDU)) {
-      const TATReply last = LastReply();
-      if (!IsErrorReply(last)) {
-        if (std::optional<TvqPduSms> sms = TakeReadReply(last.Raw)) result = std::move(*sms);
-      }
+  SmsRead result;
+  if (!op.Claimed()) return result;
+  const uint64_t token = PushStateToken(kStateReading);
+  const bool answered = ExecuteCommand(idSMSReadPDU);
+  const TATReply last = LastReply();
+  if (answered && !IsErrorReply(last)) {
+    ReplyFault fault = ReplyFault::None;
+    if (std::optional<TvqPduSms> sms = TakeReadReply(last.Raw, &fault)) {
+      result.Slot = SlotRead::Message;
+      result.Sms = std::move(*sms);
+    } else if (fault == ReplyFault::NoHead && OnlyFinalAnswer(last)) {
+      result.Slot = SlotRead::Empty;
     }
-    RemoveState(token);
+  } else if (last.Complete && IsErrorReply(last) && IsInvalidIndexReply(last.Raw)) {
+    result.Slot = SlotRead::Empty;
   }
+  RemoveState(token);
   return result;
+}
+
+bool TvqGsm::OnlyFinalAnswer(const TATReply& Reply) {
+  // Text of any other kind in a reply without the head is a read reply damaged on the line, no empty slot.
+  if (Reply.CommandIndex < 0) return false;
+  const std::string line = DecodeCommand(ActiveDriver()->Command(Reply.CommandIndex).Command);
+  return ParseDeviceTextReply(Reply.Raw, line).empty();
 }
 
 bool TvqGsm::ParseReadReply(const std::string& Raw) {
   return TakeReadReply(Raw).has_value();
 }
 
-std::optional<TvqPduSms> TvqGsm::TakeReadReply(const std::string& Raw) {
+std::optional<TvqPduSms> TvqGsm::TakeReadReply(const std::string& Raw, ReplyFault* Fault) {
   std::vector<std::string> lines = SplitLines(Trim(Raw));
   for (std::string& line : lines)
     line = Trim(line);
   ReplyResult<TvqPduSms> read = DecodeSmsReadReply(Raw);
+  if (Fault != nullptr) *Fault = read.Fault();
   // An empty slot answers without the head; anything else that is refused is worth a line.
   if (!read && read.Fault() != ReplyFault::NoHead) LogRefused(read.Fault(), Raw);
   MutexLock lock(stateMutex_);
@@ -120,9 +139,9 @@ bool TvqGsm::SendPdu(TvqPduSms& Sms) {
   const uint64_t token = PushStateToken(kStateSending);
   {
     MutexLock lock(stateMutex_);
-    queueToken_ = token;
-    queueState_ = kStateSending;
-    sendParts_.clear();
+    opening_.QueueToken = token;
+    opening_.QueueState = kStateSending;
+    opening_.SendParts.clear();
   }
   ClearQueue();
   Sms.SetSmsc("");  // the modem's own service centre
@@ -149,23 +168,23 @@ void TvqGsm::QueuePart(TvqPduSms& Sms) {
     MutexLock lock(stateMutex_);
     smsPdu_ = pdu;
     smsLen_ = static_cast<int32_t>(pdu.size() / 2) - 1;  // octets without the service-centre octet
-    pendingPdus_.push_back({pdu, ++nextPduId_});
+    opening_.PendingPdus.push_back({pdu, ++nextPduId_});
   }
   QueueGroup(idSendSMSPdu);
   const int end = QueueCount();
   MutexLock lock(stateMutex_);
-  sendParts_.push_back({nextPduId_, end});
+  opening_.SendParts.push_back({nextPduId_, end});
 }
 
 void TvqGsm::DropUnsentPdus(int FailedEntry) {
   // The part whose line failed and the parts after it were never sent: a later "sent" notice must not
   // take their PDUs for its own.
   MutexLock lock(stateMutex_);
-  for (const SendPart& part : sendParts_) {
+  for (const SendPart& part : opening_.SendParts) {
     if (part.QueueEnd <= FailedEntry) continue;
-    std::erase_if(pendingPdus_, [&part](const PendingPdu& p) { return p.Id == part.PduId; });
+    std::erase_if(opening_.PendingPdus, [&part](const PendingPdu& p) { return p.Id == part.PduId; });
   }
-  sendParts_.clear();
+  opening_.SendParts.clear();
 }
 
 bool TvqGsm::DeleteSms(int32_t Index) {
@@ -178,11 +197,16 @@ bool TvqGsm::DeleteSms(int32_t Index) {
   return ExecuteCommand(idSMSDelete) && !IsErrorReply(LastReply());
 }
 
-bool TvqGsm::UpdateSmsMemory() {
+TvqGsm::MemorySelection TvqGsm::SelectSmsMemory() {
   SyncOp op(*this);
-  if (!op.Claimed() || !ExecuteCommand(idSetSMSMem)) return false;
+  if (!op.Claimed() || !ExecuteCommand(idSetSMSMem)) return MemorySelection::Refused;
   const TATReply last = LastReply();
-  return !IsErrorReply(last) && ParseMemoryStatus(last.Raw, true);
+  if (IsErrorReply(last)) return MemorySelection::Refused;
+  return ParseMemoryStatus(last.Raw, true) ? MemorySelection::Counted : MemorySelection::Selected;
+}
+
+bool TvqGsm::UpdateSmsMemory() {
+  return SelectSmsMemory() == MemorySelection::Counted;
 }
 
 bool TvqGsm::UpdateBatteryStatus() {

@@ -15,7 +15,11 @@ constexpr std::string_view kMemoryHead = "+CPMS:";
 constexpr std::string_view kPinHead = "+CPIN:";
 constexpr std::string_view kReadHead = "+CMGR:";
 constexpr std::string_view kFinalOk = "OK";
+constexpr std::string_view kSmsErrorHead = "+CMS ERROR:";
+constexpr std::string_view kInvalidIndex = "321";
 constexpr int32_t kUsualSignalTop = 31;
+// The digit of the "FF" octets that pad a PDU line past its length.
+constexpr char kPadDigit = 'F';
 
 // Unsolicited result codes and start-up lines, whole or as the start of the line.
 constexpr std::array<std::string_view, 11> kUnsolicitedLines = {
@@ -189,13 +193,20 @@ ReplyResult<SmsReadReply> ParseSmsReadReply(std::string_view Reply) {
   const std::optional<int32_t> length = TryStrToInt(LastField(line->Rest));
   if (!length) return ReplyFault::NoValue;
   if (!line->Next || line->Next->empty()) return ReplyFault::NoPdu;
-  ReplyResult<std::string> pdu = HexOctets(*line->Next);
-  if (!pdu) return pdu.Fault();
+  const ReplyResult<std::string> hex = HexOctets(*line->Next);
+  if (!hex) return hex.Fault();
+  std::string pdu = *hex;
   // The header counts the TPDU: every octet less the service centre's length octet and address.
-  const auto octets = static_cast<int64_t>(pdu->size() / 2);
-  const int64_t tpdu = octets - 1 - HexByteAt(*pdu, 1);
-  if (tpdu != *length) return ReplyFault::BadLength;
-  return SmsReadReply{*length, *pdu};
+  const auto octets = static_cast<int64_t>(pdu.size() / 2);
+  const int64_t tpdu = octets - 1 - HexByteAt(pdu, 1);
+  if (tpdu == *length) return SmsReadReply{*length, std::move(pdu)};
+  // Some phones pad the line with "FF" octets: what follows the header's length is dropped when it is
+  // nothing else. A line shorter than that length stays refused.
+  if (*length < 0 || tpdu < *length) return ReplyFault::BadLength;
+  const auto end = static_cast<size_t>(2 * (octets - (tpdu - *length)));
+  if (pdu.find_first_not_of(kPadDigit, end) != std::string::npos) return ReplyFault::BadLength;
+  pdu.resize(end);
+  return SmsReadReply{*length, std::move(pdu)};
 }
 
 ReplyResult<TvqPduSms> DecodeSmsReadReply(std::string_view Reply) {
@@ -204,6 +215,11 @@ ReplyResult<TvqPduSms> DecodeSmsReadReply(std::string_view Reply) {
   TvqPduSms sms(true);
   if (!sms.DecodePdu(read->Pdu)) return ReplyFault::Undecodable;
   return sms;
+}
+
+bool IsInvalidIndexReply(std::string_view Reply) {
+  const ReplyResult<HeadLine> line = FindHeadLine(Reply, kSmsErrorHead);
+  return line && TrimView(line->Rest) == kInvalidIndex;
 }
 
 }  // namespace gsm

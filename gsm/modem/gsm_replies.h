@@ -100,7 +100,7 @@ ReplyResult<std::string> ParsePinStatusReply(std::string_view Reply);
 
 // "+CMGR:" in PDU mode: the TPDU length of the header and the PDU of the line after it, in upper case. The
 // PDU line must be whole hexadecimal octets whose TPDU (all octets less the service-centre part) has the
-// header's length.
+// header's length; "FF" octets after that length are padding and are dropped.
 struct SmsReadReply {
   int32_t Length = 0;
   std::string Pdu;
@@ -108,5 +108,7 @@ struct SmsReadReply {
 ReplyResult<SmsReadReply> ParseSmsReadReply(std::string_view Reply);
 // The same, decoded into a received record.
 ReplyResult<TvqPduSms> DecodeSmsReadReply(std::string_view Reply);
+// A line "+CMS ERROR: 321", the invalid index that many modems answer for an empty slot.
+bool IsInvalidIndexReply(std::string_view Reply);
 
 }  // namespace gsm

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <thread>
 
@@ -30,6 +32,7 @@
 #include "tests/app/support/offline_web.h"
 #include "tests/app/support/test_database.h"
 #include "tests/app/support/wait_until.h"
+#include "tests/app/support/window_system.h"
 #include "tests/support/scoped_env.h"
 
 namespace kordan {
@@ -248,6 +251,40 @@ TEST_F(Form1Test, OneErrorBoxAtATimeShowsTheDatabasesTextAndANewerErrorReplacesI
   form.ShowError("after closing");
   ASSERT_EQ(shownBoxes().size(), 1);
   EXPECT_EQ(shownBoxes()[0]->text(), QStringLiteral("after closing"));
+}
+
+TEST_F(Form1Test, WithTheErrorBoxOpenTheReadButtonAndTheMenuWorkAndClosingTheWindowEndsTheProgram) {
+  constexpr int kStillRunning = 99;
+  Form1Options options;
+  options.databasePath = db_.Path();
+  options.pagePath = pageDir_.filePath("ZEFMaps.html").toStdString();
+  options.alarm = &alarm_;
+  int abouts = 0;
+  options.onAbout = [&] { ++abouts; };
+  Form1 form(library_, options);
+  // Wide enough for the controls, which lie beyond the design size.
+  form.resize(1024, 768);
+  form.show();
+  ASSERT_TRUE(WaitUntil([&] { return form.windowHandle()->isExposed(); }));
+  db_.Exec("DROP TABLE sms");
+  form.Logic().Timer2Timer();
+  QMessageBox* box = form.findChild<QMessageBox*>();
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(box->isVisible());
+  const int reads = library_.readCount;
+  test::ClickThroughWindowSystem(*Child<QPushButton>(form, "Button1"));
+  EXPECT_EQ(library_.readCount, reads + 1);
+  QMenuBar* menu = form.menuBar();
+  test::ClickThroughWindowSystem(*menu, menu->actionGeometry(Child<QAction>(form, "N2")).center());
+  EXPECT_EQ(abouts, 1);
+  QTimer::singleShot(0, &form, [&] { test::CloseThroughWindowSystem(form); });
+  // A program that goes on polling would run until this deadline.
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(kStillRunning); });
+  deadline.start(10000);
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_FALSE(form.isVisible());
 }
 
 TEST_F(Form1Test, TheWindowIsNotMadeWithoutItsDatabase) {

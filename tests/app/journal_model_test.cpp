@@ -74,26 +74,25 @@ TEST_F(JournalModelTest, RowsStoredAfterOpenStayOutUntilItIsOpenedAgain) {
   EXPECT_EQ(model_.rowCount(), 0);
 }
 
-// A connection that kept a read open would pin its snapshot: the readings stored meanwhile could not be
-// checkpointed out of the write-ahead log, which would grow with every poll.
+// A connection that kept a read open would hold its shared lock on the file: no reading could be stored
+// until the journal form let go of it.
 TEST_F(JournalModelTest, NoReadStaysOpenBetweenEvents) {
   model_.Open();
   Sms(3);
   Sms(kRows - 3);
-  SqlReadingStore(db_.Path()).Store("reading\r\n");
+  EXPECT_NO_THROW(SqlReadingStore(db_.Path()).Store("reading\r\n"));
   Sms(kJournalWindowRows + 3);
 
-  const QString name = QStringLiteral("checkpoint");
+  const QString name = QStringLiteral("writer");
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     db.setDatabaseName(QString::fromStdString(db_.Path()));
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
     ASSERT_TRUE(db.open());
-    QSqlQuery checkpoint(db);
-    ASSERT_TRUE(checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
-    ASSERT_TRUE(checkpoint.next());
-    EXPECT_EQ(checkpoint.value(0).toInt(), 0) << "a reader kept the log from being checkpointed";
-    checkpoint.finish();
+    QSqlQuery exclusive(db);
+    EXPECT_TRUE(exclusive.exec(QStringLiteral("BEGIN EXCLUSIVE"))) << "a reader kept its lock on the file";
+    exclusive.exec(QStringLiteral("ROLLBACK"));
+    exclusive.finish();
     db.close();
   }
   QSqlDatabase::removeDatabase(name);

@@ -33,10 +33,23 @@ class ReadingStoreTest : public testing::Test {
       texts.push_back(row.sms);
     return texts;
   }
+  // The journal holds the texts, the n-th with the date and time of the n-th reading.
+  void ExpectJournalAtReadingTimes(const std::vector<std::string>& texts) const {
+    const auto journal = db_.Rows("arhiv");
+    ASSERT_EQ(journal.size(), texts.size());
+    for (size_t n = 0; n < texts.size(); ++n) {
+      SCOPED_TRACE(n);
+      const QDateTime at = ReadingTime(static_cast<int>(n));
+      EXPECT_EQ(journal[n].sms, texts[n]);
+      EXPECT_EQ(journal[n].data, OleDate(at.date()));
+      EXPECT_DOUBLE_EQ(journal[n].time, OleTime(at.time()));
+    }
+  }
   // Moves the file away, as a user would, and back.
   void MoveAway() { ASSERT_TRUE(QFile::rename(Path(), Path() + ".away")); }
   void MoveBack() { ASSERT_TRUE(QFile::rename(Path() + ".away", Path())); }
   QString Path() const { return QString::fromStdString(db_.Path()); }
+  std::string PendingPath() const { return db_.Path() + ".pending"; }
 
   TestDatabase db_;
   int readings_ = 0;
@@ -100,15 +113,7 @@ TEST_F(ReadingStoreTest, ReadingsThatCannotBeStoredAreKeptAndStoredInOrderWithTh
   MoveBack();
   store.Store("three\r\n");
   EXPECT_EQ(store.KeptCount(), 0u);
-  const auto journal = db_.Rows("arhiv");
-  ASSERT_EQ(journal.size(), 3u);
-  const char* texts[] = {"one\r\n", "two\r\n", "three\r\n"};
-  for (int n = 0; n < 3; ++n) {
-    SCOPED_TRACE(n);
-    EXPECT_EQ(journal[n].sms, texts[n]);
-    EXPECT_EQ(journal[n].data, OleDate(ReadingTime(n).date()));
-    EXPECT_DOUBLE_EQ(journal[n].time, OleTime(ReadingTime(n).time()));
-  }
+  ExpectJournalAtReadingTimes({"one\r\n", "two\r\n", "three\r\n"});
   const auto sms = db_.Rows("sms");
   ASSERT_EQ(sms.size(), 1u);
   EXPECT_EQ(sms[0].sms, "three\r\n");
@@ -122,12 +127,21 @@ TEST_F(ReadingStoreTest, AReadingGoesToTheFileNowInPlaceNotToTheOneReplaced) {
     MoveAway();
     ASSERT_TRUE(QFile::copy(Path() + ".away", Path()));
     store.Store("one\r\n");
+    EXPECT_EQ(Journal(), std::vector<std::string>{"one\r\n"});
   }
-  // The write-ahead log beside the file goes by the path's name, whichever file wrote it: only the file
-  // itself shows where the reading went.
-  QFile::remove(Path() + "-wal");
-  QFile::remove(Path() + "-shm");
-  EXPECT_EQ(Journal(), std::vector<std::string>{"one\r\n"});
+  EXPECT_EQ(test::CheckFile(db_.Path() + ".away"), (test::FileCheck{"ok", 0, 0}));
+}
+
+// A file that an earlier run left in WAL mode, killed with its newest readings still in the log.
+TEST_F(ReadingStoreTest, AFileLeftInWalModeIsTakenOverWithTheReadingsOfItsLog) {
+  test::KillInWalMode(db_.Path(), {"old one", "old two"});
+  {
+    SqlReadingStore store(db_.Path(), Clock());
+    store.Store("new\r\n");
+    EXPECT_FALSE(QFile::exists(Path() + "-wal"));
+  }
+  EXPECT_EQ(test::CheckFile(db_.Path()), (test::FileCheck{"ok", 1, 3}));
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"old one", "old two", "new\r\n"}));
 }
 
 TEST_F(ReadingStoreTest, AReadingWhoseFileWasDeletedIsKeptAndStoredOnceTheFileIsBack) {
@@ -186,6 +200,71 @@ TEST_F(ReadingStoreTest, BeyondTheLimitTheOldestKeptReadingsAreDroppedWithALogLi
   store.Store("five\r\n");
   EXPECT_EQ(Journal(), (std::vector<std::string>{"three\r\n", "four\r\n", "five\r\n"}));
   EXPECT_EQ(log.size(), 2u);
+}
+
+// The program ends with readings the database refused, and starts again.
+TEST_F(ReadingStoreTest, KeptReadingsAreSetAsideAtTheEndAndStoredFirstAtTheNextStartWithTheirOwnTimes) {
+  {
+    SqlReadingStore store(db_.Path(), Clock());
+    MoveAway();
+    EXPECT_THROW(store.Store("one\r\n"), DatabaseError);
+    EXPECT_THROW(store.Store("two\r\nline two\r\n"), DatabaseError);
+    store.StoreOrSetAside();
+    EXPECT_EQ(
+        PendingFile(PendingPath()).Read({}),
+        (std::vector<KeptReading>{{ReadingTime(0), "one\r\n"}, {ReadingTime(1), "two\r\nline two\r\n"}}));
+  }
+  MoveBack();
+  SqlReadingStore next(db_.Path(), Clock());
+  next.StorePending();
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(PendingPath())));
+  next.Store("three\r\n");
+  ExpectJournalAtReadingTimes({"one\r\n", "two\r\nline two\r\n", "three\r\n"});
+}
+
+TEST_F(ReadingStoreTest, AtTheEndADatabaseThatIsBackTakesTheKeptReadingsAndNothingIsSetAside) {
+  SqlReadingStore store(db_.Path(), Clock());
+  MoveAway();
+  EXPECT_THROW(store.Store("one\r\n"), DatabaseError);
+  MoveBack();
+  store.StoreOrSetAside();
+  EXPECT_EQ(store.KeptCount(), 0u);
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(PendingPath())));
+  EXPECT_EQ(Journal(), std::vector<std::string>{"one\r\n"});
+}
+
+TEST_F(ReadingStoreTest,
+       SetAsideReadingsThatTheDatabaseStillRefusesAtStartWaitForTheNextStoreAndStayInTheFile) {
+  PendingFile(PendingPath()).Write({{ReadingTime(0), "one\r\n"}, {ReadingTime(1), "two\r\n"}});
+  SqlReadingStore store(db_.Path(), Clock());
+  db_.Exec("CREATE TRIGGER arhiv_full BEFORE INSERT ON arhiv BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  EXPECT_THROW(store.StorePending(), DatabaseError);
+  EXPECT_EQ(store.KeptCount(), 2u);
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(PendingPath())));
+  // Ended again before the database took them: the file holds them once, not twice.
+  store.StoreOrSetAside();
+  EXPECT_EQ(PendingFile(PendingPath()).Read({}).size(), 2u);
+  db_.Exec("DROP TRIGGER arhiv_full");
+  store.Store("three\r\n");
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"one\r\n", "two\r\n", "three\r\n"}));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(PendingPath())));
+}
+
+TEST_F(ReadingStoreTest, ADamagedSetAsideLineIsSkippedWithALogLine) {
+  const std::string bytes = PendingLine({ReadingTime(0), "one"}) + "\n" +
+                            std::string("\0\x01 garbage\n", 11) + PendingLine({ReadingTime(1), "two"}) + "\n";
+  {
+    QFile file(QString::fromStdString(PendingPath()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  }
+  SqlReadingStore store(db_.Path(), Clock());
+  std::vector<std::string> log;
+  store.OnLog = [&](const std::string& line) { log.push_back(line); };
+  store.StorePending();
+  EXPECT_EQ(log, std::vector<std::string>{"Baza.mdb.pending: пропущена повреждённая строка 2"});
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"one", "two"}));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(PendingPath())));
 }
 
 }  // namespace

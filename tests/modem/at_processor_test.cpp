@@ -41,6 +41,8 @@ class Engine : public TvqCustomATProcessor {
   bool ContinueOnError = false;                        // an error reply goes on with the queue
 
   using TvqCustomATProcessor::ExpireLine;
+  using TvqCustomATProcessor::Resynchronise;
+  std::atomic<int> synchronised{0};  // DoSynchronised calls
 
   int CommandIdByName(const TATCommand& Entry) override {
     return Entry.Name.size() > 1 && Entry.Name[0] == 'g' ? StrToIntDef(Entry.Name.substr(1), 0) : 0;
@@ -55,6 +57,7 @@ class Engine : public TvqCustomATProcessor {
     }
     return TvqCustomATProcessor::DoReplyOk();
   }
+  void DoSynchronised() override { ++synchronised; }
   void DoReplyError() override {
     if (ContinueOnError && ATState() == atQueue) {
       QueueNext();
@@ -220,6 +223,7 @@ TEST_P(EngineTest, LineWithoutReplyTimesOut) {
   UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g2, L2<cr>, 1, 0\n");
   modem.On("L1\r", "\r\nA\r\n\r\nOK\r\n");
   modem.On("L2\r", "par");
+  modem.On("AT\r", "\r\nOK\r\n");
   modem.Start();
   engine.SetTimeOut(200);
   ASSERT_TRUE(engine.ExecuteCommand(1));
@@ -245,6 +249,14 @@ TEST_P(EngineTest, LineWithoutReplyTimesOut) {
   EXPECT_FALSE(last.Complete);
   EXPECT_FALSE(last.IsError());
   EXPECT_EQ(last.Raw, "");
+  // Its answer may still come: the synchronisation line goes out, and the modem is in step once its answer
+  // has come and the port has stayed quiet.
+  EXPECT_EQ(engine.ATState(), atSync);
+  EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "L2\r", "AT\r"));
+  ASSERT_TRUE(ServiceUntil([&] { return modem.Feeds() == 3; }));
+  ticks.Advance(TvqCustomATProcessor::kSyncQuietMs);
+  OwnerContext::ForCurrentThread().ProcessMessages();
+  EXPECT_TRUE(engine.InStep());
   EXPECT_EQ(engine.ATState(), atIdle);
 
   // Without a time-out nothing waits: no tick passes, and a wait that needed one would only end through the
@@ -262,7 +274,7 @@ TEST_P(EngineTest, LineWithoutReplyTimesOut) {
   returned.store(true);
   watchdog.join();
   EXPECT_EQ(TicksSince(again, GetTickCount()), 0u);
-  EXPECT_EQ(io.Sent().size(), 3u);  // sent, but nothing waits for it
+  EXPECT_EQ(io.Sent().size(), 4u);  // sent, but nothing waits for it
   EXPECT_FALSE(engine.ReplyTimer().Enabled());
   modem.Stop();  // before the ticks go
 }
@@ -347,8 +359,9 @@ TEST_P(EngineTest, ReplyCacheAnswersRepeatedLines) {
       "HKR, g5, AT+Z<cr>, 1, 0\nHKR, g6, AT+z<cr>, 1, 0\n");
   modem.On("AT+X\r", "\r\nV\r\n\r\nOK\r\n");
   modem.On("AT+Z\r", "\r\nERROR\r\n");
+  modem.On("AT\r", "\r\nOK\r\n");
   modem.Start();
-  engine.SetTimeOut(150);
+  engine.SetTimeOut(1000);  // long enough for the answers that come under load; AT+Y gets none
   engine.SetReplyCache(true);
   ASSERT_TRUE(engine.ExecuteCommand(1));
   ASSERT_TRUE(engine.ExecuteCommand(2));
@@ -359,10 +372,11 @@ TEST_P(EngineTest, ReplyCacheAnswersRepeatedLines) {
 
   EXPECT_FALSE(engine.ExecuteCommand(3));  // no reply: stored empty
   EXPECT_FALSE(engine.ExecuteCommand(4));  // and fails again from the cache
+  ASSERT_TRUE(ServiceUntil([&] { return engine.InStep(); }));
   EXPECT_FALSE(engine.ExecuteCommand(5));
   EXPECT_FALSE(engine.ExecuteCommand(6));
   EXPECT_TRUE(engine.LastReply().IsError());
-  EXPECT_THAT(io.Sent(), ElementsAre("AT+X\r", "AT+Y\r", "AT+Z\r"));
+  EXPECT_THAT(io.Sent(), ElementsAre("AT+X\r", "AT+Y\r", "AT\r", "AT+Z\r"));
 
   engine.SetReplyCache(false);
   EXPECT_THAT(engine.CacheKeys(), IsEmpty());
@@ -383,10 +397,10 @@ TEST_P(EngineTest, AnnouncementDoesNotStopTheTimeOutOfAQueuedLine) {
   EXPECT_EQ(engine.ATState(), atQueue);
   ticks->Advance(1);
   OwnerContext::ForCurrentThread().ProcessMessages();
-  EXPECT_EQ(engine.ATState(), atIdle);
+  EXPECT_EQ(engine.ATState(), atSync);
   EXPECT_EQ(CountLines("GSM: Timeout!!! 200 ms "), 1);
   EXPECT_EQ(CountLines("GSM: Queue finished"), 0);
-  EXPECT_THAT(io.Sent(), ElementsAre("L1\r"));
+  EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "AT\r"));
   modem.Stop();  // before the ticks go
 }
 
@@ -411,15 +425,23 @@ TEST_P(EngineTest, ReplyHandledAcrossATimeOutDoesNotEndTheNextLine) {
   clock.join();
   ASSERT_TRUE(ServiceUntil([&] { return CountLines("GSM: Timeout!!!") > 0; }));
 
-  engine.SetTimeOut(0);
-  engine.SendCommand("L2\r", 0, atCommand);
+  // The synchronisation line went out at the time-out: the reply still in handling ends it no more than it
+  // ends any line sent after its own.
+  EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "AT\r"));
   release.Set();
   ASSERT_TRUE(ServiceUntil([&] { return modem.Feeds() == 1; }));
-  EXPECT_EQ(engine.ATState(), atCommand);
-  EXPECT_FALSE(engine.ReplyEvent().IsSet());
+  EXPECT_EQ(engine.ATState(), atSync);
   EXPECT_FALSE(engine.LastReply().Complete);
   EXPECT_EQ(CountLines("GSM: OK Returned !!! "), 0);
+  modem.Feed("\r\nOK\r\n");
+  ticks.Advance(TvqCustomATProcessor::kSyncQuietMs);
+  OwnerContext::ForCurrentThread().ProcessMessages();
+  ASSERT_TRUE(engine.InStep());
 
+  engine.SetTimeOut(0);
+  engine.SendCommand("L2\r", 0, atCommand);
+  EXPECT_EQ(engine.ATState(), atCommand);
+  EXPECT_FALSE(engine.ReplyEvent().IsSet());
   modem.Feed("\r\nL2 reply\r\n\r\nOK\r\n");
   EXPECT_EQ(engine.ATState(), atIdle);
   EXPECT_TRUE(engine.ReplyEvent().IsSet());
@@ -491,8 +513,8 @@ TEST_P(EngineTest, ALineEndsByItsTimeOutOnceAndOnlyWhenDue) {
   engine.SendCommand("L2\r", 0, atQueue);
   ticks->Advance(1);
   EXPECT_EQ(engine.ExpireLine(), atQueue);
-  EXPECT_EQ(engine.ExpireLine(), atIdle);
-  EXPECT_EQ(engine.ATState(), atIdle);
+  EXPECT_EQ(engine.ExpireLine(), atIdle);  // the synchronisation line is out now, and ends otherwise
+  EXPECT_EQ(engine.ATState(), atSync);
   EXPECT_TRUE(engine.ReplyEvent().IsSet());
   EXPECT_EQ(CountLines("GSM: Timeout!!! 1 ms \"\""), 1);
 }
@@ -516,6 +538,109 @@ TEST_P(EngineTest, RawIsCappedAndBodyClampedAcrossAClear) {
   EXPECT_EQ(last.Body, "");
 }
 
+// The answer to a line that ended by its time-out comes after all: it is dropped as a late reply, and so is a
+// bare final answer the quiet after it shows to be a late one; the next line gets its own answer.
+TEST_P(EngineTest, LateAnswersAreDroppedUntilTheSyncLinesOwnAndTheQuietAfterIt) {
+  ManualTicks ticks;
+  struct Case {
+    const char* name;
+    std::string late;  // L1's answer, after its time-out
+  } cases[] = {{"WithText", "\r\n+CMGR: 0,,5\r\n0011AA\r\n\r\nOK\r\n"},
+               {"Bare", "\r\nOK\r\n"},
+               {"Error", "\r\n+CMS ERROR: 321\r\n"}};
+  UseProfile("");
+  engine.SetTimeOut(200);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine.SendCommand("L1\r", 0, atCommand);
+    ticks.Advance(200);
+    engine.TimerExpired();
+    EXPECT_FALSE(engine.InStep());
+    EXPECT_EQ(engine.ATState(), atSync);
+    EXPECT_EQ(io.Sent().back(), "AT\r");
+
+    modem.Feed(c.late);
+    ticks.Advance(150);
+    engine.TimerExpired();  // not quiet long enough for a bare late answer to pass for the sync's
+    EXPECT_FALSE(engine.InStep());
+    modem.Feed("\r\nOK\r\n");  // the sync line's own
+    ticks.Advance(150);
+    engine.TimerExpired();  // the quiet counts from the last answer
+    EXPECT_FALSE(engine.InStep());
+    ticks.Advance(TvqCustomATProcessor::kSyncQuietMs - 150);
+    engine.TimerExpired();
+    EXPECT_TRUE(engine.InStep());
+    EXPECT_EQ(engine.ATState(), atIdle);
+
+    engine.SendCommand("L2\r", 0, atCommand);
+    modem.Feed("\r\nL2 own\r\n\r\nOK\r\n");
+    EXPECT_EQ(engine.ATState(), atIdle);
+    EXPECT_EQ(engine.LastReply().Body, "L2 own");
+  }
+  EXPECT_EQ(CountLines("GSM: Late reply dropped: "), 2);  // a bare one is told by the quiet only
+  EXPECT_EQ(CountLines("GSM: In step again"), 3);
+  EXPECT_EQ(engine.synchronised.load(), 3);
+}
+
+// Out of step no line of the engine's callers goes out: a command fails at once, a group written at once
+// writes nothing, and a queue ends as on a closed port. An unanswered sync line goes out again after each
+// time-out, ESC first when one was asked for.
+TEST_P(EngineTest, OutOfStepOnlyTheSyncLineGoesOutAndAgainUntilAnswered) {
+  ManualTicks ticks;
+  UseProfile("HKR, g1, L1<cr>, 1, 0\n");
+  engine.SetTimeOut(300);
+  engine.Resynchronise(true);
+  EXPECT_THAT(io.Sent(), ElementsAre("\x1b", "AT\r"));
+  EXPECT_FALSE(engine.ExecuteCommand(1));
+  EXPECT_FALSE(engine.SendGroupNoWait(1));
+  engine.ClearQueue();
+  engine.QueueGroup(1);
+  engine.StartQueue();
+  EXPECT_EQ(CountLines("GSM: Queue finished"), 1);
+  EXPECT_EQ(engine.ATState(), atSync);
+  EXPECT_THAT(io.Sent(), ElementsAre("\x1b", "AT\r"));
+
+  ticks.Advance(299);
+  engine.TimerExpired();
+  EXPECT_EQ(io.Sent().size(), 2u);
+  ticks.Advance(1);
+  engine.TimerExpired();
+  EXPECT_THAT(io.Sent(), ElementsAre("\x1b", "AT\r", "\x1b", "AT\r"));
+  EXPECT_EQ(CountLines("GSM: Sync not answered in 300 ms, sent again"), 1);
+  modem.Feed("\r\nOK\r\n");
+  ticks.Advance(TvqCustomATProcessor::kSyncQuietMs);
+  engine.TimerExpired();
+  EXPECT_TRUE(engine.InStep());
+  EXPECT_EQ(engine.synchronised.load(), 1);
+  // In step the next synchronisation goes without ESC.
+  engine.Resynchronise(false);
+  EXPECT_EQ(io.Sent().back(), "AT\r");
+  EXPECT_EQ(io.Sent().size(), 5u);
+}
+
+// A line whose expiry was under way as the port closed leaves the engine out of step with no way to send
+// the synchronisation line; the next opening starts in step, or nothing would ever go out again.
+TEST_P(EngineTest, AnExpiryAsThePortClosesLeavesTheNextOpeningInStep) {
+  ManualTicks ticks;
+  UseProfile("HKR, g1, L1<cr>, 1, 0\n");
+  modem.On("L1\r", "\r\nOK\r\n");
+  engine.SetTimeOut(200);
+  engine.SendCommand("L1\r", 0, atCommand);
+  // The fake port tells nothing of its opening and closing: the test tells it as the serial port does.
+  io.SetActive(false);
+  engine.MediumNotify(&io, TvqBaseIO::kNotifyClosed);
+  ticks.Advance(200);
+  engine.TimerExpired();
+  EXPECT_FALSE(engine.InStep());
+  io.SetActive(true);
+  engine.MediumNotify(&io, TvqBaseIO::kNotifyOpened);
+  EXPECT_TRUE(engine.InStep());
+  modem.Start();
+  EXPECT_TRUE(engine.ExecuteCommand(1));
+  EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "L1\r"));
+  modem.Stop();  // before the ticks go
+}
+
 INSTANTIATE_TEST_SUITE_P(Chunks, EngineTest, ::testing::Values(1, 3, 7, 1024),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                            return "By" + std::to_string(info.param);
@@ -533,16 +658,20 @@ class HookedLog : public RecordingLog {
 };
 
 // A line ends, and before its event is set the next line goes out: that line's event must stay reset, or
-// its waiter would wake at once and judge the ended line's reply as its own.
+// its waiter would wake at once and judge the ended line's reply as its own. After a time-out no line goes
+// out then: the synchronisation line does, which no one waits for, and the ended line's waiter wakes.
 TEST(EngineLineEndTest, EndedLineSetsNoEventForALineSentSince) {
   ManualTicks ticks;
   enum class Ending { Reply, ErrorReply, TimeOut };
   struct Case {
     Ending ending;
     const char* logged;
-  } cases[] = {{Ending::Reply, "GSM: OK Returned !!! "},
-               {Ending::ErrorReply, "GSM: ERROR Returned !!! "},
-               {Ending::TimeOut, "GSM: Timeout!!! "}};
+    std::vector<std::string> sent;
+    TATState state;
+    bool eventSet;
+  } cases[] = {{Ending::Reply, "GSM: OK Returned !!! ", {"L1\r", "L2\r"}, atCommand, false},
+               {Ending::ErrorReply, "GSM: ERROR Returned !!! ", {"L1\r", "L2\r"}, atCommand, false},
+               {Ending::TimeOut, "GSM: Timeout!!! ", {"L1\r", "AT\r"}, atSync, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
     HookedLog log;
@@ -565,9 +694,9 @@ TEST(EngineLineEndTest, EndedLineSetsNoEventForALineSentSince) {
       engine.DataReceivedNoFlag(reply.data(), static_cast<uint32_t>(reply.size()));
     }
     ASSERT_TRUE(sent);
-    EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "L2\r"));
-    EXPECT_EQ(engine.ATState(), atCommand);
-    EXPECT_FALSE(engine.ReplyEvent().IsSet());
+    EXPECT_EQ(io.Sent(), c.sent);
+    EXPECT_EQ(engine.ATState(), c.state);
+    EXPECT_EQ(engine.ReplyEvent().IsSet(), c.eventSet);
     io.SetActive(false);
   }
 }
@@ -645,10 +774,12 @@ TEST_F(EngineHookTest, HooksRunWithTheEngineLockFree) {
   engine.SendCommand("L3\r", 0, atCommand);
   Sleep(5);
   engine.TimerExpired();  // the time-out stops it
+  Feed("\r\nOK\r\n");     // the synchronisation line's answer, which the timer's quiet ends
+  ASSERT_TRUE(ServiceUntil([&] { return engine.InStep(); }));
 
   // A cached reply is replayed through ProcessReplyText.
   std::thread modem([&] {
-    while (io.Sent().size() < 4)
+    while (io.Sent().size() < 5)
       std::this_thread::yield();
     Feed("\r\nOK\r\n");
   });
@@ -657,7 +788,7 @@ TEST_F(EngineHookTest, HooksRunWithTheEngineLockFree) {
   ASSERT_TRUE(engine.ExecuteCommand(0));
   modem.join();
   ASSERT_TRUE(engine.ExecuteCommand(0));
-  EXPECT_EQ(io.Sent().size(), 4u);
+  EXPECT_EQ(io.Sent().size(), 5u);
   EXPECT_THAT(engine.Held(), IsEmpty());
 }
 

@@ -31,7 +31,7 @@ ModemIdentity Simcom() {
 
 // The whole initialisation ran against a modem with the Simcom identity: every line sent, every datum filled.
 void ExpectSimcomInitialised(const ScriptedModem& modem, const TvqGsm& gsm) {
-  EXPECT_EQ(modem.Commands(), kInitLines);
+  EXPECT_EQ(modem.Commands(), kOpeningLines);
   EXPECT_EQ(gsm.GetManufacturer(), "SIMCOM_Ltd");
   EXPECT_EQ(gsm.GetModel(), "SIMCOM_SIM340");
   EXPECT_EQ(gsm.GetVersion(), "1137B01V01");
@@ -145,7 +145,7 @@ TEST_F(GsmFixture, ErrorStopsTheQueueWhenInitErrorsAreNotIgnored) {
   modem.Override("AT+CGMR", Reaction::Error());
   events.Attach(gsm, false);
   OpenAndInit();
-  EXPECT_THAT(modem.Commands(), ElementsAre("ATZ", "ATE0", "AT+CGMI", "AT+CGMM", "AT+CGMR"));
+  EXPECT_THAT(modem.Commands(), ElementsAre(kSyncLine, "ATZ", "ATE0", "AT+CGMI", "AT+CGMM", "AT+CGMR"));
   EXPECT_EQ(gsm.GetModel(), "SIMCOM_SIM340");
   EXPECT_EQ(gsm.GetVersion(), "");
   EXPECT_EQ(gsm.GetIMEI(), "");
@@ -154,16 +154,46 @@ TEST_F(GsmFixture, ErrorStopsTheQueueWhenInitErrorsAreNotIgnored) {
   EXPECT_EQ(events.afterInit.load(), 0);
 }
 
-TEST_F(GsmFixture, TimeOutOnTheThirdLineEndsTheQueue) {
+// A line of the initialisation that gets no answer (a modem still booting, one that syncs its speed on a
+// line) stops it; once the modem is in step again it runs from its start, three more times at most, and
+// busy all the while. A modem that never answers that line is then taken as initialised, as far as it went.
+TEST_F(GsmFixture, AnInitialisationStoppedByAnUnansweredLineRunsAgainThreeTimesAtMost) {
   gsm.SetTimeOut(700);
   modem.Override("AT+CGMI", Reaction::Silent());
   events.Attach(gsm, false);
+  std::atomic<bool> idleBeforeTheEnd{false};
+  gsm.OnGsmChangeState = [&](TObject*) {
+    if (!gsm.IsBusy() && CountLog("taken as ended") == 0) idleBeforeTheEnd = true;
+  };
   OpenAndInit();
-  EXPECT_THAT(modem.Commands(), ElementsAre("ATZ", "ATE0", "AT+CGMI"));
-  EXPECT_EQ(CountLog("Timeout!!!"), 1);
+  std::vector<std::string> expected{kSyncLine};
+  for (int run = 0; run < 4; ++run)
+    expected.insert(expected.end(), {"ATZ", "ATE0", "AT+CGMI", kSyncLine});
+  EXPECT_EQ(modem.Commands(), expected);
+  EXPECT_EQ(CountLog("Timeout!!!"), 4);
+  EXPECT_EQ(CountLog("run again (3 of 3)"), 1);
+  EXPECT_EQ(CountLog("Initialisation stopped on an unanswered line 4 times in a row, taken as ended"), 1);
+  EXPECT_FALSE(idleBeforeTheEnd.load()) << "the ready test answered ready between two runs";
   EXPECT_FALSE(gsm.IsBusy());
   EXPECT_EQ(events.afterInit.load(), 0);
   EXPECT_EQ(gsm.GetManufacturer(), "");
+}
+
+// The modem does not answer the first line of the initialisation once: the initialisation runs again whole,
+// so new messages are announced (without AT+CNMI the modem stores them without a word).
+TEST_F(GsmFixture, AnInitialisationWhoseFirstLineIsLostRunsAgainAndAnnouncementsCome) {
+  gsm.SetTimeOut(700);
+  modem.Override("ATZ", Reaction::Silent(), 1);
+  events.Attach(gsm, true);
+  Open();
+  ASSERT_TRUE(WaitAfterInit());
+  EXPECT_EQ(CountCommands("AT+CNMI=2,1,0,0,0"), 1);
+  EXPECT_EQ(CountCommands("AT+CLIP=1"), 1);
+  const std::optional<int> index = modem.ReceiveNew("SM", DeliverPdu("+79001234567", "announced"));
+  ASSERT_TRUE(index.has_value());
+  ASSERT_TRUE(ServiceUntil([&] { return !events.Received().empty(); }));
+  EXPECT_EQ(events.Received().at(0).Index, *index);
+  EXPECT_EQ(events.Received().at(0).Text, u"announced");
 }
 
 class GsmUnsolicitedInitTest : public GsmFixture,
@@ -227,7 +257,7 @@ TEST_F(GsmFixture, CloseInTheMiddleOfTheQueueLeavesNothingBehind) {
   modem.Override("AT+CGMR", Reaction::Silent(), 1);
   events.Attach(gsm, false);
   Open();
-  ASSERT_TRUE(modem.WaitForCommand("AT+CGMR"));
+  ASSERT_TRUE(ServiceUntil([&] { return modem.WaitForCommand("AT+CGMR", 0).has_value(); }));
   comm.SetActive(false);
   EXPECT_FALSE(gsm.IsBusy());
 
@@ -240,20 +270,17 @@ TEST_F(GsmFixture, CloseInTheMiddleOfTheQueueLeavesNothingBehind) {
   EXPECT_FALSE(gsm.IsBusy());
 }
 
-// An owner-thread query that meets the initialisation still running waits for it, servicing the owner
-// context where the queue's reply timer fires, so a line that times out there ends the queue and the query
-// runs.
-TEST_F(GsmFixture, QueryDuringTheInitialisationRunsOnceItsQueueHasTimedOut) {
-  gsm.SetTimeOut(1000);
-  modem.Override("AT+CGMR", Reaction::Silent(), 1);
+// An owner-thread query made as the port opens waits for the opening, servicing the owner context where
+// the reply timer ends the synchronisation; the initialisation then runs whole, and the query after it.
+TEST_F(GsmFixture, QueryAsThePortOpensRunsOnceTheInitialisationHasEnded) {
   events.Attach(gsm, false);
   Open();
-  ASSERT_TRUE(modem.WaitForCommand("AT+CGMR"));
+  EXPECT_FALSE(gsm.InStep());
   EXPECT_EQ(gsm.GetPINStatus(), "READY");
-  EXPECT_EQ(CountLog("Timeout!!!"), 1);
   EXPECT_EQ(modem.Commands().back(), "AT+CPIN?");
+  EXPECT_EQ(modem.CommandCount(), kOpeningLines.size() + 1);
   EXPECT_FALSE(gsm.IsBusy());
-  EXPECT_EQ(events.afterInit.load(), 0);
+  EXPECT_EQ(events.afterInit.load(), 1);
 }
 
 TEST_F(GsmFixture, UnpluggedModemEndsAWaitingCommandEarly) {
@@ -330,6 +357,22 @@ INSTANTIATE_TEST_SUITE_P(
                       RestartCase{"CpinReadyAnsweringItsQuery", std::nullopt, false, false, true, false},
                       RestartCase{"EchoNeverSwitchedOff", std::nullopt, false, true, false, false}),
     [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
+
+// A modem that restarts without a word shows it by echoing again; the one set up again after it echoes until
+// its ATE0, which is no sign that it ignores ATE0: a second silent restart is seen as the first was.
+TEST_F(GsmFixture, TwoSilentRestartsInARowAreEachSetUpAgain) {
+  events.Attach(gsm, false);
+  Open();
+  ASSERT_TRUE(WaitAfterInit());
+  for (int restart = 1; restart <= 2; ++restart) {
+    SCOPED_TRACE(restart);
+    modem.Restart({});
+    gsm.UpdateSignalStatus();  // echoed now
+    ASSERT_TRUE(WaitAfterInit(restart + 1));
+    EXPECT_FALSE(modem.Echo());
+  }
+  EXPECT_EQ(CountLog("Echo stays on after ATE0"), 0);
+}
 
 // A restart seen during a read lets the read end first; the initialisation follows at once, busy until it
 // ends, and an announcement that came with the restart is read after it.
@@ -434,6 +477,7 @@ TEST_P(GsmOpeningTest, WorkUnderWayAsThePortOpensEndsBeforeTheInitialisation) {
   EXPECT_TRUE(gsm.IsBusy());
   ASSERT_TRUE(WaitAfterInit());
 
+  expected.push_back(kSyncLine);
   if (c.autodetect) expected.push_back("AT+CGMM");
   expected.insert(expected.end(), kInitLines.begin(), kInitLines.end());
   EXPECT_EQ(modem.Commands(), expected);
@@ -476,8 +520,9 @@ TEST_P(GsmAutodetectTest, PicksTheMatchingProfileOrFallsBackToDriverZero) {
   EXPECT_EQ(CountLog(c.logLine), 1);
   EXPECT_EQ(CountLog("Check driver: Nokia 6230i"), 1);
   // The detection line went out once; the other profiles were answered from the cache.
-  EXPECT_EQ(modem.Commands().at(0), "AT+CGMM");
-  EXPECT_EQ(modem.Commands().at(1), "ATZ");
+  EXPECT_EQ(modem.Commands().at(0), kSyncLine);
+  EXPECT_EQ(modem.Commands().at(1), "AT+CGMM");
+  EXPECT_EQ(modem.Commands().at(2), "ATZ");
   EXPECT_EQ(gsm.GetModel(), c.model);
 }
 

@@ -373,12 +373,27 @@ struct Info {
 };
 
 Info GetInfo(int32_t index, char* text, uint32_t textSize, char* address, uint32_t addressSize, char* smsc,
-             uint32_t smscSize) {
+             uint32_t smscSize, int32_t memType = GSM_MEM_SIM) {
   Info i;
-  i.Result = Lib().Gsm_GetMessageInfo(GSM_MEM_SIM, index, text, textSize, address, addressSize, smsc,
-                                      smscSize, &i.TimeStamp, &i.PartsCount, &i.PartNumber, &i.Reference,
-                                      &i.IsReport, &i.ReportStatus, &i.DischargeTime, &i.Incoming, &i.Empty);
+  i.Result = Lib().Gsm_GetMessageInfo(memType, index, text, textSize, address, addressSize, smsc, smscSize,
+                                      &i.TimeStamp, &i.PartsCount, &i.PartNumber, &i.Reference, &i.IsReport,
+                                      &i.ReportStatus, &i.DischargeTime, &i.Incoming, &i.Empty);
   return i;
+}
+
+int32_t ReadResult(int32_t memType) {
+  int32_t result = 0;
+  Read(memType, 1, &result);
+  return result;
+}
+
+int32_t InfoResult(int32_t memType) {
+  return GetInfo(1, nullptr, 0, nullptr, 0, nullptr, 0, memType).Result;
+}
+
+int32_t StatusResult(int32_t memType) {
+  int32_t used = 0, total = 0;
+  return Lib().Gsm_MemoryStatus(memType, &used, &total);
 }
 
 TEST_F(ModemLibrary, MessageInfoFillsTheNumbersAndTheTextsThatFit) {
@@ -416,6 +431,36 @@ TEST_F(ModemLibrary, MessageInfoFillsTheNumbersAndTheTextsThatFit) {
   EXPECT_EQ(info.PartsCount, 0);
 }
 
+// A host that scans the slots for free ones takes Empty 1 only from a modem that says the slot is empty.
+TEST_F(ModemLibrary, MessageInfoTellsAnEmptySlotFromAFailedRead) {
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "stored"));
+  OpenReady();
+  const struct {
+    const char* name;
+    Reaction reply;
+    int32_t result;
+    int32_t empty;
+  } cases[] = {
+      {"OK alone", Reaction::Ok(), GSM_OK, 1},
+      {"invalid index", Reaction::Raw("\r\n+CMS ERROR: 321\r\n"), GSM_OK, 1},
+      {"ERROR", Reaction::Error(), GSM_ERR_NO_MESSAGE, 0},
+      {"another SMS error", Reaction::Raw("\r\n+CMS ERROR: 500\r\n"), GSM_ERR_NO_MESSAGE, 0},
+      {"an equipment error", Reaction::Raw("\r\n+CME ERROR: 100\r\n"), GSM_ERR_NO_MESSAGE, 0},
+      {"a message", Reaction::Normal(), GSM_OK, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    modem->Override("AT+CMGR=1", c.reply, 2);
+    const Info info = GetInfo(1, nullptr, 0, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(info.Result, c.result);
+    EXPECT_EQ(info.Empty, c.empty);
+    int32_t result = 0;
+    Read(GSM_MEM_SIM, 1, &result);
+    EXPECT_EQ(result, c.result == GSM_OK && c.empty == 0 ? GSM_OK : GSM_ERR_NO_MESSAGE)
+        << "a read answers as before: no message for an empty slot and for a failure alike";
+  }
+}
+
 TEST_F(ModemLibrary, DamagedMessagesAreRefusedAsNoMessage) {
   OpenReady();
   const std::string pdu = test::DeliverPdu(kSender, "hello");
@@ -436,6 +481,9 @@ TEST_F(ModemLibrary, DamagedMessagesAreRefusedAsNoMessage) {
       {"odd digit count", cmgr(length, pdu + "0")},
       {"address length 255", cmgr(test::TpduLength(addressPastTheEnd), addressPastTheEnd)},
       {"user-data length 255", cmgr(test::TpduLength(userDataPastTheEnd), userDataPastTheEnd)},
+      {"user-data length 255, padded",
+       cmgr(test::TpduLength(userDataPastTheEnd), userDataPastTheEnd + "FFFF")},
+      {"truncated, padded", cmgr(length, pdu.substr(0, pdu.size() - 6) + "FF")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -446,10 +494,21 @@ TEST_F(ModemLibrary, DamagedMessagesAreRefusedAsNoMessage) {
     char address[32];
     std::memset(address, 'x', sizeof address);
     const Info info = GetInfo(1, nullptr, 0, address, 31, nullptr, 0);
-    EXPECT_EQ(info.Result, GSM_OK);
-    EXPECT_EQ(info.Empty, 1);
+    EXPECT_EQ(info.Result, GSM_ERR_NO_MESSAGE) << "a message it could not read is no free slot";
+    EXPECT_EQ(info.Empty, 0);
     EXPECT_EQ(std::string(address, sizeof address), std::string(sizeof address, 'x')) << "nothing decoded";
   }
+}
+
+// Some phones pad the PDU line with "FF" octets past the length that "+CMGR:" gives.
+TEST_F(ModemLibrary, APaddedMessageLineIsRead) {
+  OpenReady();
+  const std::string pdu = test::DeliverPdu(kSender, "padded");
+  modem->Override("AT+CMGR=1", Reaction::Ok("+CMGR: 0,," + std::to_string(test::TpduLength(pdu)) + "\r\n" +
+                                            pdu + "FFFFFF"));
+  int32_t result = 0;
+  EXPECT_EQ(Read(GSM_MEM_SIM, 1, &result), "padded");
+  EXPECT_EQ(result, GSM_OK);
 }
 
 TEST_F(ModemLibrary, DeleteActsOnTheRequestedMemoryAndReportsARefusal) {
@@ -464,6 +523,170 @@ TEST_F(ModemLibrary, DeleteActsOnTheRequestedMemoryAndReportsARefusal) {
   EXPECT_EQ(Lib().Gsm_DeleteMessage(GSM_MEM_SIM, 1), GSM_ERR_NO_MESSAGE);
   EXPECT_TRUE(modem->Stored("SM", 1).has_value());
   EXPECT_EQ(Lib().Gsm_DeleteMessage(-1, 1), GSM_ERR_NO_MEM);
+}
+
+// Every message call on a memory whose selection the modem refuses answers GSM_ERR_NO_MEM, leaves its outs
+// and sends no read, delete or clear line: with the selection refused, such a line would act on whichever
+// memory the modem had selected before, the SIM.
+void ExpectCallsRefused(const ScriptedModem& modem, int32_t memType, int32_t index) {
+  const size_t before = modem.CommandCount();
+  char buf[32];
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(Lib().Gsm_ReadFromMemory(memType, index, buf, 31), GSM_ERR_NO_MEM);
+  EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, 'x'));
+  const Info info = GetInfo(index, nullptr, 0, nullptr, 0, nullptr, 0, memType);
+  EXPECT_EQ(info.Result, GSM_ERR_NO_MEM);
+  EXPECT_EQ(info.Empty, -1) << "the outs stay as they were";
+  EXPECT_EQ(info.PartsCount, -1);
+  EXPECT_EQ(Lib().Gsm_DeleteMessage(memType, index), GSM_ERR_NO_MEM);
+  EXPECT_EQ(Lib().Gsm_ClearMemory(memType, nullptr), GSM_ERR_NO_MEM);
+  const std::vector<std::string> commands = modem.Commands();
+  EXPECT_EQ(commands.size(), before + 4) << "one selection per call";
+  for (size_t i = before; i < commands.size(); ++i)
+    EXPECT_TRUE(commands[i].starts_with("AT+CPMS=")) << commands[i];
+}
+
+void ExpectUnread(const ScriptedModem& modem, std::string_view memory, int index) {
+  const std::optional<test::StoredSms> stored = modem.Stored(memory, index);
+  ASSERT_TRUE(stored.has_value()) << memory << " " << index;
+  EXPECT_EQ(stored->Stat, test::SmsStat::RecUnread) << memory << " " << index;
+}
+
+// A modem without a phone store, and the special store, which modems refuse.
+TEST_F(ModemLibrary, CallsOnAMemoryTheModemLacksTouchNoOtherMemory) {
+  modem->RemoveMemory("ME");
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "alarm one"));
+  ASSERT_TRUE(modem->StoreDeliver("SM", 2, kSender, "alarm two"));
+  OpenReady();
+  for (const int32_t memType : {GSM_MEM_PHONE, GSM_MEM_SPECIAL}) {
+    SCOPED_TRACE(memType);
+    ExpectCallsRefused(*modem, memType, 1);
+  }
+  ExpectUnread(*modem, "SM", 1);
+  ExpectUnread(*modem, "SM", 2);
+  int32_t result = 0;
+  EXPECT_EQ(Read(GSM_MEM_SIM, 1, &result), "alarm one") << "the SIM's own calls go on";
+}
+
+TEST_F(ModemLibrary, ASelectionRefusedInAnyFormStopsTheCall) {
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "alarm"));
+  ASSERT_TRUE(modem->StoreDeliver("ME", 1, kSender, "phone"));
+  OpenReady();
+  const Reaction refusals[] = {Reaction::Error(), Reaction::Raw("\r\n+CMS ERROR: 302\r\n"),
+                               Reaction::Raw("\r\n+CME ERROR: 3\r\n")};
+  for (const Reaction& refusal : refusals) {
+    SCOPED_TRACE(refusal.Text);
+    modem->Override("AT+CPMS=\"ME\"*", refusal);
+    ExpectCallsRefused(*modem, GSM_MEM_PHONE, 1);
+  }
+  ExpectUnread(*modem, "SM", 1);
+  ExpectUnread(*modem, "ME", 1);
+}
+
+// The modem announces a message in "MT", which reaches the host as memory type 2: the calls that follow the
+// callback select the special store, which the modem refuses, and leave the SIM's unread alarm alone.
+TEST_F(ModemLibrary, FollowingAnAnnouncementInAnotherMemoryLeavesTheSimAlone) {
+  ASSERT_TRUE(modem->StoreDeliver("SM", 3, kSender, "$GPRMC alarm"));
+  OpenReady();
+  modem->Inject(test::urc::Cmti("MT", 3));
+  ASSERT_TRUE(callbacks.WaitFor([] { return !callbacks.Sms.empty(); }));
+  std::pair<int32_t, int32_t> announced;
+  {
+    std::lock_guard lock(callbacks.Mutex);
+    announced = callbacks.Sms[0];
+  }
+  EXPECT_EQ(announced, std::make_pair(GSM_MEM_SPECIAL, 3));
+  ASSERT_TRUE(WaitReady());
+  ExpectCallsRefused(*modem, announced.first, announced.second);
+  ExpectUnread(*modem, "SM", 3);
+}
+
+// The code each call answers when the modem makes its work fail, as gsm_api.h lists them. A modem that
+// hangs up leaves a line unanswered; the next case opens a new one.
+TEST_F(ModemLibrary, FailedWorkAnswersTheCodesTheHeaderLists) {
+  const Reaction refused = Reaction::Error();
+  const Reaction unanswered = Reaction::HangUpNow();
+  const char* const phoneSelection = "AT+CPMS=\"ME\"*";
+  const struct {
+    const char* name;
+    const char* line;
+    Reaction reply;
+    int32_t (*call)();
+    int32_t expected;
+  } cases[] = {
+      {"read, selection refused", phoneSelection, refused, [] { return ReadResult(GSM_MEM_PHONE); },
+       GSM_ERR_NO_MEM},
+      {"read, the port closing during the selection", phoneSelection, unanswered,
+       [] { return ReadResult(GSM_MEM_PHONE); }, GSM_ERR_PORT_NOT_OPEN},
+      {"read, read refused", "AT+CMGR=1", refused, [] { return ReadResult(GSM_MEM_PHONE); },
+       GSM_ERR_NO_MESSAGE},
+      {"message info, selection refused", phoneSelection, refused, [] { return InfoResult(GSM_MEM_PHONE); },
+       GSM_ERR_NO_MEM},
+      {"message info, read refused", "AT+CMGR=1", refused, [] { return InfoResult(GSM_MEM_PHONE); },
+       GSM_ERR_NO_MESSAGE},
+      {"delete, selection refused", phoneSelection, refused,
+       [] { return Lib().Gsm_DeleteMessage(GSM_MEM_PHONE, 1); }, GSM_ERR_NO_MEM},
+      {"delete, delete refused", "AT+CMGD=1", refused,
+       [] { return Lib().Gsm_DeleteMessage(GSM_MEM_PHONE, 1); }, GSM_ERR_NO_MESSAGE},
+      {"clear, selection refused", phoneSelection, refused,
+       [] { return Lib().Gsm_ClearMemory(GSM_MEM_PHONE, nullptr); }, GSM_ERR_NO_MEM},
+      {"clear, line unanswered", "AT+CMGD=1,4", unanswered,
+       [] { return Lib().Gsm_ClearMemory(GSM_MEM_PHONE, nullptr); }, GSM_ERR_PORT_NOT_OPEN},
+      {"hang-up, line unanswered", "ATH0", unanswered, [] { return Lib().Gsm_HangUp(); },
+       GSM_ERR_PORT_NOT_OPEN},
+      {"memory status, selection refused", phoneSelection, refused,
+       [] { return StatusResult(GSM_MEM_PHONE); }, GSM_ERR_PORT_NOT_OPEN},
+      {"memory status, no counts", phoneSelection, Reaction::Ok(), [] { return StatusResult(GSM_MEM_PHONE); },
+       GSM_ERR_PORT_NOT_OPEN},
+      {"PIN status, query refused", "AT+CPIN?", refused,
+       [] {
+         char status[16];
+         return Lib().Gsm_PINStatus(status, 15);
+       },
+       GSM_ERR_PORT_NOT_OPEN},
+      {"battery level, query refused", "AT+CBC", refused,
+       [] {
+         int32_t level = 0;
+         return Lib().Gsm_BatteryLevel(&level);
+       },
+       GSM_ERR_PORT_NOT_OPEN},
+      {"signal quality, query refused", "AT+CSQ", refused,
+       [] {
+         int32_t quality = 0;
+         return Lib().Gsm_SignalQuality(&quality);
+       },
+       GSM_ERR_PORT_NOT_OPEN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (Lib().Gsm_IsPortOpen() != GSM_OK) {
+      modem.reset();
+      modem.emplace(kPort);
+      ASSERT_NO_FATAL_FAILURE(OpenReady());
+    }
+    ASSERT_TRUE(modem->StoreDeliver("ME", 1, kSender, "phone"));
+    modem->Override(c.line, c.reply, 1);
+    EXPECT_EQ(c.call(), c.expected);
+    if (c.reply.What == Reaction::Kind::HangUp) {
+      ASSERT_TRUE(ServiceUntil([] { return Lib().Gsm_IsPortOpen() == GSM_ERR_PORT_NOT_OPEN; }));
+    }
+  }
+}
+
+// A call that cannot claim the modem within the time-out answers GSM_ERR_BUSY: here a delivery confirmation
+// that the modem leaves unanswered holds it (10 s).
+TEST_F(ModemLibrary, ACallThatCannotClaimTheModemAnswersBusy) {
+  ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "stored"));
+  OpenReady();
+  modem->Override("AT+CNMA", Reaction::Normal().Stalling(), 1);
+  modem->Inject(test::urc::Cmt(test::DeliverPdu(kSender, "direct")));
+  ASSERT_TRUE(modem->WaitForCommand("AT+CNMA"));
+  int32_t result = 0;
+  Read(GSM_MEM_SIM, 1, &result);
+  EXPECT_EQ(result, GSM_ERR_BUSY);
+  modem->Resume();
+  ASSERT_TRUE(WaitReady());
+  EXPECT_EQ(Read(GSM_MEM_SIM, 1, &result), "stored");
 }
 
 TEST_F(ModemLibrary, MemoryStatusAndExistenceAreThoseOfTheRequestedMemory) {

@@ -204,7 +204,7 @@ TEST_F(GsmOperationsTest, DirectDeliveryDuringAQueueIsConfirmedRightAfterTheLine
   modem.Override("AT+CGMI", Reaction::Normal().WithInjected(direct, 0), 1);
   modem.Override("AT+CLIP=1", Reaction::Normal().WithInjected(direct, 0), 1);
   ASSERT_NO_FATAL_FAILURE(Start());
-  std::vector<std::string> expected = kInitLines;
+  std::vector<std::string> expected = kOpeningLines;
   expected.insert(std::find(expected.begin(), expected.end(), "AT+CGMI") + 1, "AT+CNMA");
   expected.push_back("AT+CNMA");
   EXPECT_EQ(modem.Commands(), expected);
@@ -240,7 +240,42 @@ TEST_F(GsmOperationsTest, ReadGivesTheMessageOrAnEmptyRecord) {
   modem.Override("AT+CMGR=*", Reaction::Silent(), 1);
   gsm.SetTimeOut(500);
   EXPECT_TRUE(gsm.ReadSms(2).Empty);  // no reply in time
-  EXPECT_FALSE(gsm.IsBusy());
+  // Busy until the modem is found in step again; then a read is answered as before.
+  EXPECT_TRUE(gsm.IsBusy());
+  ASSERT_TRUE(ServiceUntil([&] { return !gsm.IsBusy(); }));
+  gsm.SetTimeOut(5000);
+  EXPECT_EQ(gsm.ReadSms(2).Text, u"stored");
+}
+
+// An empty slot is what the modem says of it; a read that fails says nothing of the slot.
+TEST_F(GsmOperationsTest, AReadTellsAnEmptySlotFromAFailure) {
+  ASSERT_TRUE(modem.Store("SM", 2, DeliverPdu(kSender, "stored")));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  gsm.SetTimeOut(300);
+  const std::string damaged = "+CMGR: 0,,21\r\n000405912143F5000042106221500021FFE8329BFD06";
+  using Slot = TvqGsm::SlotRead;
+  const struct {
+    const char* name;
+    Reaction reply;
+    Slot expected;
+  } cases[] = {
+      {"a message", Reaction::Normal(), Slot::Message},
+      {"OK alone", Reaction::Ok(), Slot::Empty},
+      {"invalid index", Reaction::Raw("\r\n+CMS ERROR: 321\r\n"), Slot::Empty},
+      {"ERROR", Reaction::Error(), Slot::Failed},
+      {"another SMS error", Reaction::Raw("\r\n+CMS ERROR: 500\r\n"), Slot::Failed},
+      {"an equipment error", Reaction::Raw("\r\n+CME ERROR: 21\r\n"), Slot::Failed},
+      {"a damaged PDU", Reaction::Ok(damaged), Slot::Failed},
+      {"a damaged head", Reaction::Ok("+CMG: 0,,5\r\n0011AA"), Slot::Failed},
+      {"no answer", Reaction::Silent(), Slot::Failed},
+  };
+  for (const auto& c : cases) {
+    modem.Override("AT+CMGR=2", c.reply, 1);
+    const TvqGsm::SmsRead read = gsm.ReadSmsSlot(2);
+    EXPECT_EQ(read.Slot, c.expected) << c.name;
+    EXPECT_EQ(read.Sms.Empty, c.expected != Slot::Message) << c.name;
+  }
+  ASSERT_TRUE(ServiceUntil([&] { return !gsm.IsBusy(); })) << "in step again after the last, unanswered read";
 }
 
 // A direct delivery decodes on the message thread while a read waits for its reply: neither the exported read
@@ -454,6 +489,32 @@ TEST_F(GsmOperationsTest, DeleteMemoryBatterySignalAndPin) {
   EXPECT_FALSE(gsm.IsBusy());
 }
 
+// Whether a message call may go on after its memory selection: an error in any form or no answer is a
+// refusal, a final OK an acceptance, with or without the counts.
+TEST_F(GsmOperationsTest, ASelectionIsRefusedByAnErrorOrNoAnswerAndAcceptedByOk) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  gsm.SetTimeOut(300);
+  using Selection = TvqGsm::MemorySelection;
+  const struct {
+    const char* name;
+    Reaction reply;
+    Selection expected;
+  } cases[] = {
+      {"with the counts", Reaction::Normal(), Selection::Counted},
+      {"OK alone", Reaction::Ok(), Selection::Selected},
+      {"ERROR", Reaction::Error(), Selection::Refused},
+      {"+CMS ERROR", Reaction::Raw("\r\n+CMS ERROR: 302\r\n"), Selection::Refused},
+      {"+CME ERROR", Reaction::Raw("\r\n+CME ERROR: 3\r\n"), Selection::Refused},
+      {"no answer", Reaction::Silent(), Selection::Refused},
+  };
+  for (const auto& c : cases) {
+    modem.Override("AT+CPMS=*", c.reply, 1);
+    EXPECT_EQ(gsm.SelectSmsMemory(), c.expected) << c.name;
+  }
+  ASSERT_TRUE(ServiceUntil([&] { return !gsm.IsBusy(); }))
+      << "in step again after the last, unanswered selection";
+}
+
 TEST_F(GsmOperationsTest, QueriesThatGetNoAnswerFailAndKeepTheirValues) {
   modem.SetBattery(1, 60);
   modem.SetSignal(20, 99);
@@ -471,7 +532,7 @@ TEST_F(GsmOperationsTest, QueriesThatGetNoAnswerFailAndKeepTheirValues) {
   EXPECT_TRUE(gsm.GetBatteryCharging());
   EXPECT_EQ(gsm.GetSignalLevel(), 20);
   EXPECT_EQ(gsm.PINStatus(), "ERROR");
-  EXPECT_FALSE(gsm.IsBusy());
+  ASSERT_TRUE(ServiceUntil([&] { return !gsm.IsBusy(); })) << "in step again";
 }
 
 TEST_F(GsmOperationsTest, NewSmsModeIsSentOnlyWhenItChanges) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -215,6 +217,90 @@ TEST(GsmRepliesTest, DamagedReadRepliesAreRefusedWithNothingDecoded) {
   ASSERT_TRUE(read) << ReplyFaultText(read.Fault());
   EXPECT_EQ(read->Pdu, pdu);
   EXPECT_EQ(read->Length, 21);
+}
+
+TEST(GsmRepliesTest, OnlyTheSmsErrorOfAnInvalidIndexSaysTheSlotIsEmpty) {
+  const struct {
+    std::string reply;
+    bool invalidIndex;
+  } cases[] = {
+      {"\r\n+CMS ERROR: 321\r\n", true},
+      {"AT+CMGR=5\r\r\n+CMS ERROR:321\r\n", true},
+      {"\r\n+CREG: 1\r\n\r\n+CMS ERROR: 321 \r\n", true},
+      {"\r\n+CMS ERROR: 3210\r\n", false},
+      {"\r\n+CMS ERROR: 500\r\n", false},
+      {"\r\n+CME ERROR: 321\r\n", false},
+      {"\r\nERROR\r\n", false},
+      {"\r\nOK\r\n", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsInvalidIndexReply(c.reply), c.invalidIndex) << c.reply;
+}
+
+// Some phones pad the PDU line with "FF" octets past the length the header gives: the padding goes, and
+// nothing of it reaches the decoder (an 8-bit text would otherwise take each FF for a character).
+TEST(GsmRepliesTest, APaddedPduLineIsReadUpToTheHeadersLength) {
+  const std::string eightBit = "000405912143F500044210622150002105686F6C6C61";  // "holla", 8-bit data
+  struct Case {
+    std::string name;
+    std::string pdu;
+    int length;
+    std::string padding;
+  } cases[] = {
+      {"three FF octets", kPdu, 21, "FFFFFF"},
+      {"lower-case digits", kPdu, 21, "ff"},
+      {"8-bit text", eightBit, 21, "FFFF"},
+  };
+  for (const Case& c : cases) {
+    const ReplyResult<TvqPduSms> read =
+        DecodeSmsReadReply(Framed("+CMGR: 0,," + std::to_string(c.length) + "\r\n" + c.pdu + c.padding));
+    ASSERT_TRUE(read) << c.name << ": " << ReplyFaultText(read.Fault());
+    TvqPduSms whole(true);
+    ASSERT_TRUE(whole.DecodePdu(c.pdu)) << c.name;
+    EXPECT_EQ(read->Text, whole.Text) << c.name;
+    EXPECT_EQ(read->Number, whole.Number) << c.name;
+  }
+  // Only whole FF octets are padding; a line shorter than its length stays short.
+  const struct {
+    std::string name;
+    std::string line;
+    ReplyFault fault;
+  } refused[] = {
+      {"another octet after the padding", std::string(kPdu) + "FF00", ReplyFault::BadLength},
+      {"another octet before the padding", std::string(kPdu) + "00FF", ReplyFault::BadLength},
+      {"half an octet", std::string(kPdu) + "FFF", ReplyFault::OddDigits},
+      {"a short line with padding", std::string(kPdu).substr(0, 50) + "FF", ReplyFault::BadLength},
+  };
+  for (const auto& c : refused) {
+    const ReplyResult<TvqPduSms> read = DecodeSmsReadReply(Framed("+CMGR: 0,,21\r\n" + c.line));
+    EXPECT_FALSE(read) << c.name;
+    EXPECT_EQ(read.Fault(), c.fault) << c.name << ": " << ReplyFaultText(read.Fault());
+  }
+}
+
+// Every PDU of the decoder's fuzz corpus reads the same padded as it decodes alone: the damaged shapes stay
+// refused, the good ones give the same message.
+TEST(GsmRepliesTest, TheFuzzCorpusReadsTheSamePaddedAsAlone) {
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(GSM_PDU_CORPUS_DIR)) {
+    std::ifstream file(entry.path());
+    std::string pdu;
+    std::getline(file, pdu);
+    ++files;
+    const int smsc = pdu.size() >= 2 ? std::stoi(pdu.substr(0, 2), nullptr, 16) : 0;
+    const auto length = static_cast<int>(pdu.size() / 2) - 1 - smsc;
+    const ReplyResult<TvqPduSms> read =
+        DecodeSmsReadReply(Framed("+CMGR: 0,," + std::to_string(length) + "\r\n" + pdu + "FFFFFF"));
+    TvqPduSms alone(true);
+    const bool decoded = alone.DecodePdu(pdu);
+    EXPECT_EQ(static_cast<bool>(read), decoded)
+        << entry.path().filename() << ": " << ReplyFaultText(read.Fault());
+    if (read && decoded) {
+      EXPECT_EQ(read->Text, alone.Text) << entry.path().filename();
+      EXPECT_EQ(read->Number, alone.Number) << entry.path().filename();
+    }
+  }
+  EXPECT_GT(files, 0u);
 }
 
 TEST(GsmRepliesTest, DeviceTextsKeepOnlyTheDevicesOwnLines) {

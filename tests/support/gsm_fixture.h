@@ -171,4 +171,14 @@ inline const std::vector<std::string> kInitLines = {
     "ATZ",     "ATE0",     "AT+CGMI", "AT+CGMM", "AT+CGMR",   "AT+CPIN?",          "AT+CGSN",
     "AT+CIMI", "AT+CPMS?", "AT+CBC",  "AT+CSQ",  "AT+CMGF=0", "AT+CNMI=2,1,0,0,0", "AT+CLIP=1"};
 
+// The engine's synchronisation line, which also goes first at every opening.
+inline const std::string kSyncLine = "AT";
+
+// Every line of an opening: the synchronisation, then the initialisation.
+inline const std::vector<std::string> kOpeningLines = [] {
+  std::vector<std::string> lines{kSyncLine};
+  lines.insert(lines.end(), kInitLines.begin(), kInitLines.end());
+  return lines;
+}();
+
 }  // namespace gsm::test

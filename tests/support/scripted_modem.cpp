@@ -281,6 +281,13 @@ Reaction Reaction::HangUpNow() {
   return r;
 }
 
+Reaction Reaction::Garble(std::string bytes) {
+  Reaction r;
+  r.What = Kind::Garbled;
+  r.Text = std::move(bytes);
+  return r;
+}
+
 // The modem's state, shared between its thread and the callers under one lock, and the thread's own parser
 // and output queues, which no other thread touches.
 class ScriptedModem::Impl {
@@ -304,6 +311,7 @@ class ScriptedModem::Impl {
   void Wake();
   // The modem thread restarts the modem; returns once it has.
   void AskRestart(std::optional<std::vector<std::string>> lines);
+  void AskTextEntry(int length);
 
   template <class Predicate>
   bool WaitFor(uint32_t timeoutMs, Predicate done) const {
@@ -334,6 +342,7 @@ class ScriptedModem::Impl {
   int smscType GSM_GUARDED_BY(mutex) = 145;
   bool echoDefault GSM_GUARDED_BY(mutex) = true;
   bool echo GSM_GUARDED_BY(mutex) = true;
+  bool echoOffIgnored GSM_GUARDED_BY(mutex) = false;
   int cmee GSM_GUARDED_BY(mutex) = 0;
   int clip GSM_GUARDED_BY(mutex) = 0;
   std::string cnmi GSM_GUARDED_BY(mutex) = "0,0,0,0,0";
@@ -367,6 +376,12 @@ class ScriptedModem::Impl {
   uint64_t restartsAsked GSM_GUARDED_BY(mutex) = 0;
   uint64_t restartsDone GSM_GUARDED_BY(mutex) = 0;
   std::optional<std::vector<std::string>> restartLines GSM_GUARDED_BY(mutex);
+  // Output held until Resume().
+  bool stalled GSM_GUARDED_BY(mutex) = false;
+  // Text entry asked for and entered, and the length of the latest.
+  uint64_t textEntriesAsked GSM_GUARDED_BY(mutex) = 0;
+  uint64_t textEntriesDone GSM_GUARDED_BY(mutex) = 0;
+  int textEntryLength GSM_GUARDED_BY(mutex) = 0;
 
  private:
   struct Segment {
@@ -374,19 +389,22 @@ class ScriptedModem::Impl {
     int64_t DueMs = 0;
     size_t Answers = 0;  // with its last byte out, the first Answers command lines are answered
     bool HangUp = false;
+    bool StallBefore = false;  // output stalls before this segment's first byte
     size_t Offset = 0;
   };
 
   void Run();
   bool TakeRequests();
   void TakeRestart();
+  void TakeTextEntry();
   std::vector<std::string> CommonStartUpLines() const GSM_REQUIRES(mutex);
   void OnBytes(std::string_view bytes);
   void OnLine(std::string line);
   void Answer(const std::string& line, size_t number, const Reaction& reaction, std::string& echoed,
               std::string& answer) GSM_REQUIRES(mutex);
   void OnPdu(bool cancelled);
-  void Queue(std::string echo, std::string answer, uint32_t delayMs, size_t answers, bool hangUp = false);
+  void Queue(std::string echo, std::string answer, uint32_t delayMs, size_t answers, bool hangUp = false,
+             bool stall = false);
   int WriteDue();
   void FinishSegment(std::deque<Segment>& queue);
   void DoHangUp();
@@ -472,6 +490,7 @@ void ScriptedModem::Impl::Run() {
   char buffer[4096];
   while (TakeRequests()) {
     TakeRestart();
+    TakeTextEntry();
     const int timeoutMs = WriteDue();
     if (gone_) return;
     pollfd fds[2] = {{master, static_cast<short>(POLLIN | (waitWritable_ ? POLLOUT : 0)), 0},
@@ -544,6 +563,31 @@ void ScriptedModem::Impl::TakeRestart() {
     urgent_.push_back(Segment{urc::Line(line)});
 }
 
+void ScriptedModem::Impl::AskTextEntry(int length) {
+  uint64_t asked = 0;
+  {
+    MutexLock lock(mutex);
+    textEntryLength = length;
+    asked = ++textEntriesAsked;
+  }
+  Wake();
+  WaitFor(std::numeric_limits<uint32_t>::max() / 2, [&] {
+    mutex.AssertHeld();
+    return textEntriesDone >= asked || hungUp;
+  });
+}
+
+void ScriptedModem::Impl::TakeTextEntry() {
+  MutexLock lock(mutex);
+  if (textEntriesDone == textEntriesAsked) return;
+  inPdu_ = true;
+  pduLength_ = textEntryLength;
+  pduCommand_ = 0;
+  pdu_.clear();
+  textEntriesDone = textEntriesAsked;
+  changed.notify_all();
+}
+
 std::vector<std::string> ScriptedModem::Impl::CommonStartUpLines() const {
   switch (pinState) {
     case PinState::Ready:
@@ -585,6 +629,8 @@ void ScriptedModem::Impl::OnBytes(std::string_view bytes) {
       line_.clear();
     } else if (c == kBackspace) {
       if (!line_.empty()) line_.pop_back();
+    } else if (c == kEscape) {
+      // Outside text entry there is nothing to cancel.
     } else if (c != '\n' && line_.size() < kMaxLine) {
       line_ += c;
     }
@@ -610,11 +656,11 @@ void ScriptedModem::Impl::OnLine(std::string line) {
     if (!unanswered) Answer(line, number, reaction, echoed, answer);
   }
   if (unanswered) {
-    Queue({}, {}, reaction.DelayMs, number, reaction.What == Reaction::Kind::HangUp);
+    Queue({}, {}, reaction.DelayMs, number, reaction.What == Reaction::Kind::HangUp, reaction.Stall);
     return;
   }
   // AT+CMGS is answered by the result that follows its PDU, not by its prompt.
-  Queue(std::move(echoed), std::move(answer), reaction.DelayMs, inPdu_ ? 0 : number);
+  Queue(std::move(echoed), std::move(answer), reaction.DelayMs, inPdu_ ? 0 : number, false, reaction.Stall);
 }
 
 void ScriptedModem::Impl::Answer(const std::string& line, size_t number, const Reaction& reaction,
@@ -626,6 +672,10 @@ void ScriptedModem::Impl::Answer(const std::string& line, size_t number, const R
       break;
     case Reaction::Kind::Error:
       answer = Error(reaction.ErrorCode, IsSmsCommand(line));
+      break;
+    case Reaction::Kind::Garbled:
+      Execute(line, number);
+      answer = reaction.Text;
       break;
     default:
       answer = Execute(line, number);
@@ -680,11 +730,11 @@ void ScriptedModem::Impl::SpliceNextReplyInjection(std::string& echoed, std::str
 
 // The echo goes out at once, the answer after the delay; both keep their turn behind earlier replies.
 void ScriptedModem::Impl::Queue(std::string echoed, std::string answer, uint32_t delayMs, size_t answers,
-                                bool hangUp) {
+                                bool hangUp, bool stall) {
   const int64_t now = NowMs();
   const int64_t previous = replies_.empty() ? now : replies_.back().DueMs;
   if (!echoed.empty()) replies_.push_back(Segment{std::move(echoed), std::max(now, previous)});
-  replies_.push_back(Segment{std::move(answer), std::max(now + delayMs, previous), answers, hangUp});
+  replies_.push_back(Segment{std::move(answer), std::max(now + delayMs, previous), answers, hangUp, stall});
   MutexLock lock(mutex);
   outputPending = true;
 }
@@ -702,6 +752,14 @@ int ScriptedModem::Impl::WriteDue() {
       return -1;
     }
     Segment& segment = queue.front();
+    {
+      MutexLock lock(mutex);
+      if (segment.StallBefore) {
+        segment.StallBefore = false;
+        stalled = true;
+      }
+      if (stalled) return -1;  // Resume() wakes the thread
+    }
     if (segment.DueMs > now) return static_cast<int>(segment.DueMs - now);
     if (segment.HangUp) {
       const size_t answers = segment.Answers;
@@ -757,7 +815,7 @@ std::string ScriptedModem::Impl::Execute(std::string_view line, size_t number) {
 
 std::string ScriptedModem::Impl::Basic(const std::string& command) {
   if (command == "E0" || command == "E") {
-    echo = false;
+    echo = echoOffIgnored;
   } else if (command == "E1") {
     echo = true;
   } else if (command == "Z" || command == "Z0" || command == "&F" || command == "&F0") {
@@ -1043,6 +1101,28 @@ void ScriptedModem::SetServiceCentre(std::string number, int type) {
   impl_->smscType = type;
 }
 
+void ScriptedModem::SetEchoOffIgnored(bool ignored) {
+  MutexLock lock(impl_->mutex);
+  impl_->echoOffIgnored = ignored;
+}
+
+void ScriptedModem::Stall() {
+  MutexLock lock(impl_->mutex);
+  impl_->stalled = true;
+}
+
+void ScriptedModem::Resume() {
+  {
+    MutexLock lock(impl_->mutex);
+    impl_->stalled = false;
+  }
+  impl_->Wake();
+}
+
+void ScriptedModem::StartTextEntry(int length) {
+  impl_->AskTextEntry(length);
+}
+
 void ScriptedModem::SetEcho(bool on) {
   MutexLock lock(impl_->mutex);
   impl_->echoDefault = on;
@@ -1093,6 +1173,11 @@ void ScriptedModem::SetMemory(std::string name, int capacity) {
   impl_->DropOutOfRange();
 }
 
+void ScriptedModem::RemoveMemory(std::string_view name) {
+  MutexLock lock(impl_->mutex);
+  if (auto it = impl_->memories.find(name); it != impl_->memories.end()) impl_->memories.erase(it);
+}
+
 void ScriptedModem::SetFirstIndex(int first) {
   MutexLock lock(impl_->mutex);
   impl_->firstIndex = first;
@@ -1133,6 +1218,10 @@ std::optional<int> ScriptedModem::ReceiveNew(std::string_view memory, std::strin
       ++index;
     if (!impl_->InRange(*found, index)) return std::nullopt;
     found->Slots[index] = StoredSms{SmsStat::RecUnread, std::move(pdu)};
+    // <mt>, the second field of AT+CNMI: 0 stores without a word.
+    const std::vector<std::string> cnmi = SplitParams(impl_->cnmi);
+    const int mt = cnmi.size() > 1 ? ParseNumber(cnmi[1]).value_or(0) : 0;
+    if (mt < 1 || mt > 3) return index;
     impl_->injections.push_back(urc::Cmti(memory, index));
     impl_->outputPending = true;
   }

@@ -51,6 +51,8 @@ struct Reaction {
              // commands (+CMGx, +CPMS, +CSCA, +CNMI, +CNMA, +CSMS) and "+CME ERROR: <ErrorCode>" for the rest
     Silence,  // no echo, no answer: the line times out
     HangUp,   // the modem hangs up instead of answering
+    Garbled,  // the modem acts on the line as usual, but Text goes out in place of its answer (a line
+              // glitch: "" loses the answer, "\r\n}" damages AT+CMGS's prompt)
   };
   Kind What = Kind::Normal;
   std::string Text;
@@ -58,6 +60,7 @@ struct Reaction {
   uint32_t DelayMs = 0;  // the echo goes out at once, the answer after this
   std::string Inject;    // unsolicited bytes spliced into the reply ...
   size_t InjectAt = 0;   // ... after this many of its bytes, echo included (past the end: right after it)
+  bool Stall = false;    // the answer, and all output after it, waits for ScriptedModem::Resume()
 
   static Reaction Normal() { return {}; }
   // "\r\n<body>\r\n\r\nOK\r\n"; an empty body gives "\r\nOK\r\n".
@@ -66,6 +69,7 @@ struct Reaction {
   static Reaction Error(int code = -1);
   static Reaction Silent();
   static Reaction HangUpNow();
+  static Reaction Garble(std::string bytes);
   Reaction& Delay(uint32_t ms) {
     DelayMs = ms;
     return *this;
@@ -73,6 +77,11 @@ struct Reaction {
   Reaction& WithInjected(std::string bytes, size_t atByte) {
     Inject = std::move(bytes);
     InjectAt = atByte;
+    return *this;
+  }
+  // A SIM busy for a while: the modem stalls before this answer, until Resume().
+  Reaction& Stalling() {
+    Stall = true;
     return *this;
   }
 };
@@ -86,8 +95,9 @@ struct Reaction {
 // It knows AT, ATE0/ATE1, ATZ/AT&F, ATV1, ATQ0, ATH, ATI, +CMEE, +CGMI/+GMI, +CGMM/+GMM, +CGMR/+GMR,
 // +CGSN/+GSN, +CIMI, +CPIN, +CBC, +CSQ, +CREG?, +COPS?, +CLIP, +CNMI, +CNMA, +CMGF (PDU mode only),
 // +CSMS?, +CSCA, +CPMS, +CMGR, +CMGD, +CMGL and +CMGS (prompt "\r\n> ", then the PDU up to Ctrl-Z; ESC
-// cancels), and "=?" of each. Anything else, ATV0 and lines joined by ';' get ERROR; a line without AT is
-// recorded and left unanswered. While the SIM waits for its PIN, +CIMI and the SMS store commands refuse.
+// cancels and answers OK), and "=?" of each. Anything else, ATV0 and lines joined by ';' get ERROR; a line
+// without AT is recorded and left unanswered, and ESC outside text entry is ignored. While the SIM waits
+// for its PIN, +CIMI and the SMS store commands refuse.
 class ScriptedModem {
  public:
   // Creates the pseudo-terminal, maps COM<port> to it and starts answering.
@@ -108,6 +118,8 @@ class ScriptedModem {
   void SetServiceCentre(std::string number, int type = 145);
   // Echo now and after ATZ or a restart (on by default); ATE0/ATE1 change it until the next ATZ.
   void SetEcho(bool on);
+  // ATE0 is answered OK but leaves the echo on (some modems, and adapters that hear their own lines).
+  void SetEchoOffIgnored(bool ignored);
   bool Echo() const;
   int ErrorMode() const;  // the current AT+CMEE value
   // The SIM asks for pin (SIM PIN); a wrong entry costs one of tries, the last one locks it (SIM PUK).
@@ -120,6 +132,8 @@ class ScriptedModem {
   // Adds a memory or changes its capacity (dropping messages beyond it). Present from the start: "SM" 20,
   // "ME" 50, "SR" 10; all three selected.
   void SetMemory(std::string name, int capacity);
+  // Takes a memory away, with its messages: a modem without it, whose selection refuses it.
+  void RemoveMemory(std::string_view name);
   // Indexes run from first to first + capacity - 1; 1 by default, 0 lets message 0 exist. Messages outside
   // the new range are dropped.
   void SetFirstIndex(int first);
@@ -131,8 +145,8 @@ class ScriptedModem {
   // Stores an SMS-DELIVER from sender with a 7-bit text (see DeliverPdu).
   bool StoreDeliver(std::string_view memory, int index, std::string_view sender, std::string_view text,
                     SmsStat stat = SmsStat::RecUnread);
-  // Stores the PDU at the memory's first free index and announces it with +CMTI; the index, or nullopt
-  // when the memory is full or unknown.
+  // Stores the PDU at the memory's first free index and announces it with +CMTI when AT+CNMI asked for
+  // announcements (<mt> 1 to 3); the index, or nullopt when the memory is full or unknown.
   std::optional<int> ReceiveNew(std::string_view memory, std::string pdu);
   std::optional<StoredSms> Stored(std::string_view memory, int index) const;
   int UsedCount(std::string_view memory) const;
@@ -148,6 +162,13 @@ class ScriptedModem {
   void SetChunking(std::vector<size_t> sizes, uint32_t gapMs = 1);
   // Unsolicited bytes, sent at the next chunk boundary: between replies, or inside one being chunked.
   void Inject(std::string bytes);
+  // Output stops at the next chunk boundary (a SIM busy for a while) and goes on, all of it in order, at
+  // Resume(); the modem goes on reading and answering lines meanwhile.
+  void Stall();
+  void Resume();
+  // The modem waits in text entry as if AT+CMGS=<length> had come and its prompt gone out (as an earlier
+  // process may have left it); returns once it does.
+  void StartTextEntry(int length);
   // Unsolicited bytes spliced into the next reply the modem builds, after afterBytes of it.
   void InjectInNextReply(std::string bytes, size_t afterBytes);
   // The modem hangs up: the pseudo-terminal closes and the port sees its line drop. Final.

@@ -26,6 +26,7 @@ namespace gsm::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 constexpr uint32_t kPort = 5;
 constexpr uint32_t kReplyMs = 5000;
@@ -445,10 +446,13 @@ TEST_F(ScriptedModemTest, InjectedLinesLandWhereAsked) {
   EXPECT_EQ(port.ReadExactly(direct.size()), direct);
   EXPECT_TRUE(modem.WaitForOutputDone());
 
-  // A new message: stored at the first free index and announced.
+  // A new message: stored at the first free index, and announced once AT+CNMI asks for it.
   modem.Store("SM", 1, kHelloPdu);
   EXPECT_EQ(modem.ReceiveNew("SM", kHelloPdu), 2);
-  EXPECT_EQ(port.ReadExactly(urc::Cmti("SM", 2).size()), urc::Cmti("SM", 2));
+  EXPECT_TRUE(modem.WaitForOutputDone());
+  EXPECT_EQ(port.Exchange("AT+CNMI=2,1,0,0,0"), kOk) << "no announcement before";
+  EXPECT_EQ(modem.ReceiveNew("SM", kHelloPdu), 3);
+  EXPECT_EQ(port.ReadExactly(urc::Cmti("SM", 3).size()), urc::Cmti("SM", 3));
   EXPECT_EQ(port.Exchange("AT+CMGR=2"), "\r\n+CMGR: 0,,28\r\n" + kHelloPdu + "\r\n\r\nOK\r\n");
 }
 
@@ -559,6 +563,60 @@ TEST_F(ScriptedModemTest, ARestartWithAReadySimAnnouncesItselfInFullOrNotAtAll) 
   modem.Restart({});
   EXPECT_TRUE(modem.WaitForOutputDone());
   EXPECT_EQ(port.Exchange("AT"), "AT\r" + kOk) << "a silent restart shows only by its echo";
+}
+
+// A SIM busy for a while: the modem goes on reading lines, and their answers come in order once it resumes.
+TEST_F(ScriptedModemTest, AStallHoldsEveryAnswerUntilResumed) {
+  modem.SetEcho(false);
+  modem.Override("AT+CGMM", Reaction::Normal().Stalling(), 1);
+  port.Send("AT+CGMM\r");
+  port.Send("AT+CGMI\r");
+  ASSERT_TRUE(modem.WaitForCommandCount(2));
+  EXPECT_EQ(port.ReadUntil([](const std::string&) { return false; }, 100), "") << "nothing while stalled";
+  modem.Resume();
+  const std::string both = Ok("SM-1") + Ok("ScriptedModem");
+  EXPECT_EQ(port.ReadExactly(both.size()), both);
+
+  // A stall asked for from outside holds unsolicited lines too; they go first once it ends, as at any chunk
+  // boundary.
+  modem.Stall();
+  modem.Inject(urc::Line("RING"));
+  port.Send("AT\r");
+  ASSERT_TRUE(modem.WaitForCommandCount(3));
+  EXPECT_EQ(port.ReadUntil([](const std::string&) { return false; }, 100), "");
+  modem.Resume();
+  const std::string all = urc::Line("RING") + kOk;
+  EXPECT_EQ(port.ReadExactly(all.size()), all);
+}
+
+// Line glitches and modems that keep their own ways: a damaged answer to a line the modem acted on, ESC
+// that cancels a text entry left open (and is nothing outside one), an echo that ATE0 does not stop.
+TEST_F(ScriptedModemTest, GarbledAnswersTextEntryAndAnEchoThatStays) {
+  modem.SetEcho(false);
+  modem.Override("AT+CMGS=*", Reaction::Garble("\r\n}"), 1);
+  port.Send("AT+CMGS=23\r");
+  EXPECT_EQ(port.ReadExactly(3), "\r\n}");
+  port.Send("AT+CGMM\r");  // text now, not a command
+  port.Send("\x1b");
+  EXPECT_EQ(port.ReadReply(), kOk);
+  EXPECT_THAT(modem.SentPdus(), IsEmpty());
+  EXPECT_EQ(port.Exchange("\x1b"
+                          "AT"),
+            kOk)
+      << "ESC outside text entry is ignored";
+
+  modem.StartTextEntry(23);
+  port.Send("AT\r");
+  port.Send("\x1b");
+  EXPECT_EQ(port.ReadReply(), kOk);
+  EXPECT_EQ(port.Exchange("AT+CGMM"), Ok("SM-1"));
+  EXPECT_THAT(modem.Commands(), ElementsAre("AT+CMGS=23", "AT", "AT+CGMM"));
+
+  modem.SetEchoOffIgnored(true);
+  EXPECT_EQ(port.Exchange("ATE1"), kOk);
+  EXPECT_EQ(port.Exchange("ATE0"), "ATE0\r" + kOk);
+  EXPECT_EQ(port.Exchange("AT"), "AT\r" + kOk);
+  EXPECT_TRUE(modem.Echo());
 }
 
 TEST_F(ScriptedModemTest, RecordsEveryLineAndByte) {

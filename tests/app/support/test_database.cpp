@@ -71,6 +71,54 @@ std::vector<TestDatabase::Row> TestDatabase::Rows(const std::string& table) cons
   return rows;
 }
 
+void KillInWalMode(const std::string& path, const std::vector<std::string>& texts) {
+  const QString file = QString::fromStdString(path);
+  const QStringList names = {file, file + "-wal", file + "-shm"};
+  const auto snapshot = [](const QString& name) { return name + ".killed"; };
+  WithConnection(path, [&](QSqlDatabase& db) {
+    Run(db, QStringLiteral("PRAGMA journal_mode=WAL"));
+    Run(db, QStringLiteral("PRAGMA wal_autocheckpoint=0"));
+    for (const std::string& text : texts) {
+      Run(db, QStringLiteral("INSERT INTO arhiv (data, \"time\", SMS) VALUES (45368, 0.5, '%1')")
+                  .arg(QString::fromStdString(text)));
+    }
+    // The files as they stand while the connection is open: closing it would write the log into the file.
+    for (const QString& name : names) {
+      if (!QFile::copy(name, snapshot(name))) throw std::runtime_error("cannot copy " + name.toStdString());
+    }
+  });
+  for (const QString& name : names) {
+    QFile::remove(name);
+    if (!QFile::rename(snapshot(name), name))
+      throw std::runtime_error("cannot restore " + name.toStdString());
+  }
+}
+
+FileCheck CheckFile(const std::string& path) {
+  if (!QFile::exists(QString::fromStdString(path))) return {"no file"};
+  FileCheck check;
+  WithConnection(path, [&](QSqlDatabase& db) {
+    QSqlQuery query(db);
+    // The first line of the answer: "ok", or the first fault found.
+    check.integrity = query.exec(QStringLiteral("PRAGMA integrity_check")) && query.next()
+                          ? query.value(0).toString().toStdString()
+                          : query.lastError().text().toStdString();
+    query.finish();
+    for (const auto& [table, rows] :
+         {std::pair{"sms", &check.smsRows}, std::pair{"arhiv", &check.arhivRows}}) {
+      if (query.exec(QStringLiteral("SELECT count(*) FROM %1").arg(QString::fromLatin1(table))) &&
+          query.next())
+        *rows = query.value(0).toInt();
+      query.finish();
+    }
+  });
+  return check;
+}
+
+void PrintTo(const FileCheck& check, std::ostream* os) {
+  *os << "{" << check.integrity << ", sms " << check.smsRows << ", arhiv " << check.arhivRows << "}";
+}
+
 void TestDatabase::Exec(const std::string& sql) const {
   WithConnection(path_, [&](QSqlDatabase& db) { Run(db, QString::fromStdString(sql)); });
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,20 @@ class TestDatabase {
 
 // Makes a database file from the schema.
 void CreateDatabase(const std::string& path);
+
+// Leaves the file as a run of the program in WAL mode left it when it was killed: the texts appended to
+// arhiv are only in the "-wal" beside it.
+void KillInWalMode(const std::string& path, const std::vector<std::string>& texts);
+
+// A database file as a user would check it after copying, moving or replacing it: what
+// "PRAGMA integrity_check" says ("ok" when it is whole) and the rows of its two reading tables.
+struct FileCheck {
+  std::string integrity;
+  int smsRows = -1;
+  int arhivRows = -1;
+  bool operator==(const FileCheck&) const = default;
+};
+FileCheck CheckFile(const std::string& path);
+void PrintTo(const FileCheck& check, std::ostream* os);
 
 }  // namespace kordan::test

@@ -1,0 +1,226 @@
+#include "app/pending_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace kordan {
+namespace {
+
+constexpr std::string_view kDateFormat = "yyyy-MM-dd";
+constexpr std::string_view kTimeFormat = "HH:mm:ss.zzz";
+// "2024-03-17 23:59:30.000"
+constexpr size_t kStampLength = 23;
+constexpr size_t kDateLength = 10;
+constexpr char kSeparator = '\t';
+constexpr const char* kHexDigits = "0123456789ABCDEF";
+
+QString Q(std::string_view text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::system_error SystemError(const std::string& what, const std::string& path) {
+  return std::system_error(errno, std::generic_category(), what + " " + path);
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool IsControl(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
+
+std::optional<std::string> Unescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (IsControl(static_cast<unsigned char>(c))) return std::nullopt;
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i == text.size()) return std::nullopt;
+    switch (text[i]) {
+      case '\\':
+        out += '\\';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'x': {
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int high = HexValue(text[i + 1]);
+        const int low = HexValue(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// Syncs the folder that holds the path, so a rename or removal in it lasts.
+void SyncFolder(const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw SystemError("cannot open the folder of", path);
+  const int result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  if (result != 0) throw SystemError("cannot sync the folder of", path);
+}
+
+void WriteAll(int fd, const std::string& bytes, const std::string& path) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw SystemError("cannot write", path);
+    done += static_cast<size_t>(n);
+  }
+}
+
+// The whole file; empty when there is none.
+std::string ReadAll(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    throw SystemError("cannot open", path);
+  }
+  std::string bytes;
+  char block[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::system_error error = SystemError("cannot read", path);
+      ::close(fd);
+      throw error;
+    }
+    if (n == 0) break;
+    bytes.append(block, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+std::string PendingLine(const KeptReading& reading) {
+  std::string line = reading.at.date().toString(Q(kDateFormat)).toStdString() + ' ' +
+                     reading.at.time().toString(Q(kTimeFormat)).toStdString() + kSeparator;
+  for (const char c : reading.text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\':
+        line += "\\\\";
+        break;
+      case '\n':
+        line += "\\n";
+        break;
+      case '\r':
+        line += "\\r";
+        break;
+      case '\t':
+        line += "\\t";
+        break;
+      default:
+        if (IsControl(byte)) {
+          line += "\\x";
+          line += kHexDigits[byte >> 4];
+          line += kHexDigits[byte & 0xF];
+        } else {
+          line += c;
+        }
+    }
+  }
+  return line;
+}
+
+std::optional<KeptReading> ParsePendingLine(std::string_view line) {
+  if (line.size() <= kStampLength || line[kDateLength] != ' ' || line[kStampLength] != kSeparator)
+    return std::nullopt;
+  const QDate date = QDate::fromString(Q(line.substr(0, kDateLength)), Q(kDateFormat));
+  const QTime time =
+      QTime::fromString(Q(line.substr(kDateLength + 1, kStampLength - kDateLength - 1)), Q(kTimeFormat));
+  if (!date.isValid() || !time.isValid()) return std::nullopt;
+  std::optional<std::string> text = Unescape(line.substr(kStampLength + 1));
+  if (!text) return std::nullopt;
+  return KeptReading{QDateTime(date, time), std::move(*text)};
+}
+
+std::vector<KeptReading> PendingFile::Read(const std::function<void(int line)>& onDamaged) const {
+  const std::string bytes = ReadAll(path_);
+  std::vector<KeptReading> readings;
+  size_t start = 0;
+  for (int number = 1; start < bytes.size(); ++number) {
+    const size_t end = bytes.find('\n', start);
+    // A last line without its line feed may have lost its end.
+    std::optional<KeptReading> reading;
+    if (end != std::string::npos)
+      reading = ParsePendingLine(std::string_view(bytes).substr(start, end - start));
+    if (reading) {
+      readings.push_back(std::move(*reading));
+    } else if (onDamaged) {
+      onDamaged(number);
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return readings;
+}
+
+void PendingFile::Write(const std::deque<KeptReading>& readings) const {
+  std::string bytes;
+  for (const KeptReading& reading : readings)
+    bytes += PendingLine(reading) + '\n';
+  const std::string temporary = path_ + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw SystemError("cannot create", temporary);
+  try {
+    WriteAll(fd, bytes, temporary);
+    if (::fsync(fd) != 0) throw SystemError("cannot sync", temporary);
+  } catch (const std::system_error&) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  const auto fail = [&](const std::string& what, const std::string& path) {
+    const std::system_error error = SystemError(what, path);
+    ::unlink(temporary.c_str());
+    throw error;
+  };
+  if (::close(fd) != 0) fail("cannot write", temporary);
+  if (::rename(temporary.c_str(), path_.c_str()) != 0) fail("cannot rename " + temporary + " to", path_);
+  SyncFolder(path_);
+}
+
+void PendingFile::Remove() const {
+  if (::unlink(path_.c_str()) != 0) {
+    if (errno == ENOENT) return;
+    throw SystemError("cannot remove", path_);
+  }
+  SyncFolder(path_);
+}
+
+}  // namespace kordan

@@ -1,0 +1,55 @@
+// "Baza.mdb.pending": the readings the database still refused when the program ended, one a line, oldest
+// first, for the next start to store.
+#pragma once
+
+#include <QDateTime>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kordan {
+
+inline constexpr const char* kPendingSuffix = ".pending";
+
+// A reading not yet stored: when it was read, and the log box's text (UTF-8).
+struct KeptReading {
+  QDateTime at;
+  std::string text;
+  bool operator==(const KeptReading&) const = default;
+};
+
+// A reading as its line, without the line feed: the date and time ("2024-03-17 23:59:30.000"), a TAB, and
+// the text with "\" written "\\", LF, CR and TAB written "\n", "\r" and "\t", and any other control byte
+// written "\x" and two hexadecimal digits; every other byte, UTF-8 included, stays as it is. A line thus
+// holds no line feed, and a text of any bytes comes back whole.
+std::string PendingLine(const KeptReading& reading);
+// The reading of a line; nullopt when the line is damaged (no valid date and time, no TAB, an unknown
+// escape, a control byte).
+std::optional<KeptReading> ParsePendingLine(std::string_view line);
+
+class PendingFile {
+ public:
+  explicit PendingFile(std::string path) : path_(std::move(path)) {}
+
+  const std::string& Path() const { return path_; }
+
+  // The file's readings in order; a missing file has none. A damaged line, and a last line without its line
+  // feed, is skipped and its number (from 1) given to onDamaged. Throws std::system_error when the file is
+  // there but cannot be read.
+  std::vector<KeptReading> Read(const std::function<void(int line)>& onDamaged) const;
+  // Puts the readings in the file's place: written to a temporary file beside it, synced, renamed over it
+  // and the folder synced, so the file holds either what it held or all the readings, whenever the program
+  // or the machine stops. Throws std::system_error.
+  void Write(const std::deque<KeptReading>& readings) const;
+  // Removes the file, when it is there, and syncs the folder. Throws std::system_error.
+  void Remove() const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace kordan
