@@ -254,7 +254,7 @@ TEST_P(EngineTest, LineWithoutReplyTimesOut) {
   EXPECT_EQ(engine.ATState(), atSync);
   EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "L2\r", "AT\r"));
   ASSERT_TRUE(ServiceUntil([&] { return modem.Feeds() == 3; }));
-  ticks.Advance(TvqCustomATProcessor::kSyncQuietMs);
+  ticks->Advance(TvqCustomATProcessor::kSyncQuietMs);
   OwnerContext::ForCurrentThread().ProcessMessages();
   EXPECT_TRUE(engine.InStep());
   EXPECT_EQ(engine.ATState(), atIdle);
@@ -434,7 +434,7 @@ TEST_P(EngineTest, ReplyHandledAcrossATimeOutDoesNotEndTheNextLine) {
   EXPECT_FALSE(engine.LastReply().Complete);
   EXPECT_EQ(CountLines("GSM: OK Returned !!! "), 0);
   modem.Feed("\r\nOK\r\n");
-  ticks.Advance(TvqCustomATProcessor::kSyncQuietMs);
+  ticks->Advance(TvqCustomATProcessor::kSyncQuietMs);
   OwnerContext::ForCurrentThread().ProcessMessages();
   ASSERT_TRUE(engine.InStep());
 
@@ -541,7 +541,7 @@ TEST_P(EngineTest, RawIsCappedAndBodyClampedAcrossAClear) {
 // The answer to a line that ended by its time-out comes after all: it is dropped as a late reply, and so is a
 // bare final answer the quiet after it shows to be a late one; the next line gets its own answer.
 TEST_P(EngineTest, LateAnswersAreDroppedUntilTheSyncLinesOwnAndTheQuietAfterIt) {
-  ManualTicks ticks;
+  ticks.emplace();
   struct Case {
     const char* name;
     std::string late;  // L1's answer, after its time-out
@@ -553,21 +553,21 @@ TEST_P(EngineTest, LateAnswersAreDroppedUntilTheSyncLinesOwnAndTheQuietAfterIt) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     engine.SendCommand("L1\r", 0, atCommand);
-    ticks.Advance(200);
+    ticks->Advance(200);
     engine.TimerExpired();
     EXPECT_FALSE(engine.InStep());
     EXPECT_EQ(engine.ATState(), atSync);
     EXPECT_EQ(io.Sent().back(), "AT\r");
 
     modem.Feed(c.late);
-    ticks.Advance(150);
+    ticks->Advance(150);
     engine.TimerExpired();  // not quiet long enough for a bare late answer to pass for the sync's
     EXPECT_FALSE(engine.InStep());
     modem.Feed("\r\nOK\r\n");  // the sync line's own
-    ticks.Advance(150);
+    ticks->Advance(150);
     engine.TimerExpired();  // the quiet counts from the last answer
     EXPECT_FALSE(engine.InStep());
-    ticks.Advance(TvqCustomATProcessor::kSyncQuietMs - 150);
+    ticks->Advance(TvqCustomATProcessor::kSyncQuietMs - 150);
     engine.TimerExpired();
     EXPECT_TRUE(engine.InStep());
     EXPECT_EQ(engine.ATState(), atIdle);
@@ -586,7 +586,7 @@ TEST_P(EngineTest, LateAnswersAreDroppedUntilTheSyncLinesOwnAndTheQuietAfterIt) 
 // writes nothing, and a queue ends as on a closed port. An unanswered sync line goes out again after each
 // time-out, ESC first when one was asked for.
 TEST_P(EngineTest, OutOfStepOnlyTheSyncLineGoesOutAndAgainUntilAnswered) {
-  ManualTicks ticks;
+  ticks.emplace();
   UseProfile("HKR, g1, L1<cr>, 1, 0\n");
   engine.SetTimeOut(300);
   engine.Resynchronise(true);
@@ -600,15 +600,15 @@ TEST_P(EngineTest, OutOfStepOnlyTheSyncLineGoesOutAndAgainUntilAnswered) {
   EXPECT_EQ(engine.ATState(), atSync);
   EXPECT_THAT(io.Sent(), ElementsAre("\x1b", "AT\r"));
 
-  ticks.Advance(299);
+  ticks->Advance(299);
   engine.TimerExpired();
   EXPECT_EQ(io.Sent().size(), 2u);
-  ticks.Advance(1);
+  ticks->Advance(1);
   engine.TimerExpired();
   EXPECT_THAT(io.Sent(), ElementsAre("\x1b", "AT\r", "\x1b", "AT\r"));
   EXPECT_EQ(CountLines("GSM: Sync not answered in 300 ms, sent again"), 1);
   modem.Feed("\r\nOK\r\n");
-  ticks.Advance(TvqCustomATProcessor::kSyncQuietMs);
+  ticks->Advance(TvqCustomATProcessor::kSyncQuietMs);
   engine.TimerExpired();
   EXPECT_TRUE(engine.InStep());
   EXPECT_EQ(engine.synchronised.load(), 1);
@@ -621,7 +621,7 @@ TEST_P(EngineTest, OutOfStepOnlyTheSyncLineGoesOutAndAgainUntilAnswered) {
 // A line whose expiry was under way as the port closed leaves the engine out of step with no way to send
 // the synchronisation line; the next opening starts in step, or nothing would ever go out again.
 TEST_P(EngineTest, AnExpiryAsThePortClosesLeavesTheNextOpeningInStep) {
-  ManualTicks ticks;
+  ticks.emplace();
   UseProfile("HKR, g1, L1<cr>, 1, 0\n");
   modem.On("L1\r", "\r\nOK\r\n");
   engine.SetTimeOut(200);
@@ -629,7 +629,7 @@ TEST_P(EngineTest, AnExpiryAsThePortClosesLeavesTheNextOpeningInStep) {
   // The fake port tells nothing of its opening and closing: the test tells it as the serial port does.
   io.SetActive(false);
   engine.MediumNotify(&io, TvqBaseIO::kNotifyClosed);
-  ticks.Advance(200);
+  ticks->Advance(200);
   engine.TimerExpired();
   EXPECT_FALSE(engine.InStep());
   io.SetActive(true);

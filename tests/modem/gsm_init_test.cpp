@@ -161,9 +161,8 @@ TEST_F(GsmFixture, AnInitialisationStoppedByAnUnansweredLineRunsAgainThreeTimesA
   gsm.SetTimeOut(700);
   modem.Override("AT+CGMI", Reaction::Silent());
   events.Attach(gsm, false);
-  std::atomic<bool> idleBeforeTheEnd{false};
-  gsm.OnGsmChangeState = [&](TObject*) {
-    if (!gsm.IsBusy() && CountLog("taken as ended") == 0) idleBeforeTheEnd = true;
+  gsm.OnGsmChangeState = [this](TObject*) {
+    if (!gsm.IsBusy() && CountLog("taken as ended") == 0) events.Note("idle before the end");
   };
   OpenAndInit();
   std::vector<std::string> expected{kSyncLine};
@@ -173,7 +172,7 @@ TEST_F(GsmFixture, AnInitialisationStoppedByAnUnansweredLineRunsAgainThreeTimesA
   EXPECT_EQ(CountLog("Timeout!!!"), 4);
   EXPECT_EQ(CountLog("run again (3 of 3)"), 1);
   EXPECT_EQ(CountLog("Initialisation stopped on an unanswered line 4 times in a row, taken as ended"), 1);
-  EXPECT_FALSE(idleBeforeTheEnd.load()) << "the ready test answered ready between two runs";
+  EXPECT_THAT(events.Notes(), IsEmpty()) << "the ready test answered ready between two runs";
   EXPECT_FALSE(gsm.IsBusy());
   EXPECT_EQ(events.afterInit.load(), 0);
   EXPECT_EQ(gsm.GetManufacturer(), "");
