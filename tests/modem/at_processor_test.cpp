@@ -353,6 +353,7 @@ TEST_P(EngineTest, EntryIsSentAgainWhenDoReplyOkSaysSo) {
 }
 
 TEST_P(EngineTest, ReplyCacheAnswersRepeatedLines) {
+  ticks.emplace();  // a time-out and the quiet after the synchronisation pass when the test says
   UseProfile(
       "HKR, g1, AT+X<cr>, 1, 0\nHKR, g2, at+x<cr>, 1, 0\n"
       "HKR, g3, AT+Y<cr>, 1, 0\nHKR, g4, at+y<cr>, 1, 0\n"
@@ -361,7 +362,7 @@ TEST_P(EngineTest, ReplyCacheAnswersRepeatedLines) {
   modem.On("AT+Z\r", "\r\nERROR\r\n");
   modem.On("AT\r", "\r\nOK\r\n");
   modem.Start();
-  engine.SetTimeOut(1000);  // long enough for the answers that come under load; AT+Y gets none
+  engine.SetTimeOut(1000);
   engine.SetReplyCache(true);
   ASSERT_TRUE(engine.ExecuteCommand(1));
   ASSERT_TRUE(engine.ExecuteCommand(2));
@@ -370,8 +371,19 @@ TEST_P(EngineTest, ReplyCacheAnswersRepeatedLines) {
   EXPECT_THAT(engine.CacheKeys(), ElementsAre("AT+X<cr>"));
   EXPECT_THAT(engine.CacheValues(), ElementsAre("<cr><lf>V<cr><lf><cr><lf>OK<cr><lf>"));
 
+  // AT+Y gets no answer: its time-out passes once it is out.
+  std::thread clock([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (io.Sent().size() < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    ticks->Advance(1000);
+  });
   EXPECT_FALSE(engine.ExecuteCommand(3));  // no reply: stored empty
+  clock.join();
   EXPECT_FALSE(engine.ExecuteCommand(4));  // and fails again from the cache
+  // In step again once the synchronisation line's answer is in and the port has stayed quiet.
+  ASSERT_TRUE(ServiceUntil([&] { return modem.Feeds() == 2; }));
+  ticks->Advance(TvqCustomATProcessor::kSyncQuietMs);
   ASSERT_TRUE(ServiceUntil([&] { return engine.InStep(); }));
   EXPECT_FALSE(engine.ExecuteCommand(5));
   EXPECT_FALSE(engine.ExecuteCommand(6));
