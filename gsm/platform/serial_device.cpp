@@ -48,13 +48,26 @@ uint64_t TotalTimeout(uint32_t multiplier, uint32_t constant, uint32_t count) {
   return static_cast<uint64_t>(multiplier) * count + constant;
 }
 
-Mutex lineSourcesMutex;
-std::map<std::string, std::shared_ptr<ModemLineSource>> lineSources GSM_GUARDED_BY(lineSourcesMutex);
+// What tests put in place of a device's own behaviour, by path.
+struct Seams {
+  std::shared_ptr<ModemLineSource> LineSource;
+  WriteHook BeforeWrite;
+};
 
-std::shared_ptr<ModemLineSource> LineSourceFor(const std::string& path) {
-  MutexLock lock(lineSourcesMutex);
-  const auto found = lineSources.find(path);
-  return found != lineSources.end() ? found->second : nullptr;
+Mutex seamsMutex;
+std::map<std::string, Seams> seams GSM_GUARDED_BY(seamsMutex);
+
+Seams SeamsFor(const std::string& path) {
+  MutexLock lock(seamsMutex);
+  const auto found = seams.find(path);
+  return found != seams.end() ? found->second : Seams{};
+}
+
+void SetSeam(const std::string& path, const std::function<void(Seams&)>& change) {
+  MutexLock lock(seamsMutex);
+  Seams& set = seams[path];
+  change(set);
+  if (!set.LineSource && !set.BeforeWrite) seams.erase(path);
 }
 
 // What a poll of the tty says about the line: a hang-up or error ends it.
@@ -65,12 +78,11 @@ bool LineLost(short revents) {
 }  // namespace
 
 void SetModemLineSource(const std::string& path, std::shared_ptr<ModemLineSource> source) {
-  MutexLock lock(lineSourcesMutex);
-  if (source) {
-    lineSources[path] = std::move(source);
-  } else {
-    lineSources.erase(path);
-  }
+  SetSeam(path, [&](Seams& set) { set.LineSource = std::move(source); });
+}
+
+void SetWriteHook(const std::string& path, WriteHook hook) {
+  SetSeam(path, [&](Seams& set) { set.BeforeWrite = std::move(hook); });
 }
 
 uint32_t ModemStatusBits(int lines) {
@@ -167,7 +179,9 @@ std::shared_ptr<SerialDevice> SerialDevice::Open(const std::string& path) {
     MutexLock lock(device->settingsMutex_);
     device->dcb_ = dcb;
   }
-  device->lineSource_ = LineSourceFor(path);
+  Seams set = SeamsFor(path);
+  device->lineSource_ = std::move(set.LineSource);
+  device->writeHook_ = std::move(set.BeforeWrite);
   return device;
 }
 
@@ -271,8 +285,9 @@ bool SerialDevice::ClearError(uint32_t* errors, COMSTAT* stat) {
   size_t queued = 0;
   {
     MutexLock lock(txMutex_);
-    for (const Chunk& chunk : fifo_)
-      queued += chunk.Bytes.size() - chunk.Done;
+    for (const Chunk& chunk : fifo_) {
+      if (!chunk.Cancelled) queued += chunk.Bytes.size() - chunk.Done;
+    }
   }
   *stat = COMSTAT{};
   stat->cbInQue = static_cast<uint32_t>(input);
@@ -286,7 +301,10 @@ bool SerialDevice::ClearError(uint32_t* errors, COMSTAT* stat) {
 }
 
 bool SerialDevice::Purge(uint32_t flags) {
-  if ((flags & PURGE_TXABORT) != 0) DropQueued([](const Chunk&) { return true; }, ECANCELED);
+  if ((flags & PURGE_TXABORT) != 0) {
+    DropQueued([](const Chunk&) { return true; }, ECANCELED);
+    AwaitWriteUnderWay();
+  }
   if ((flags & PURGE_TXCLEAR) != 0 && ::tcflush(fd_, TCOFLUSH) != 0) return Failed(errno);
   if ((flags & PURGE_RXABORT) != 0) rxAbortGeneration_.fetch_add(1);
   if ((flags & PURGE_RXCLEAR) != 0) {
@@ -296,6 +314,23 @@ bool SerialDevice::Purge(uint32_t flags) {
   }
   Nudge();
   return true;
+}
+
+// A cancelled block may be inside a write on the drainer's thread; its bytes reach the driver only when
+// that write returns, and the drainer writes no more of it after.
+void SerialDevice::AwaitWriteUnderWay() {
+  MutexLock lock(txMutex_);
+  if (!writing_) return;
+  const uint64_t returned = writesReturned_;
+  ++purgesWaiting_;
+  while (writesReturned_ == returned)
+    txChanged_.Wait(txMutex_);
+  --purgesWaiting_;
+}
+
+bool SerialDevice::PurgeWaiting() {
+  MutexLock lock(txMutex_);
+  return purgesWaiting_ > 0;
 }
 
 void SerialDevice::CancelThreadWrites() {
@@ -525,10 +560,15 @@ void SerialDevice::Drain() {
     }
     const char* bytes = chunk.Bytes.data() + chunk.Done;
     const size_t size = chunk.Bytes.size() - chunk.Done;
+    writing_ = true;
     lock.Unlock();
+    if (writeHook_) writeHook_([this] { return PurgeWaiting(); });
     const ssize_t written = ::write(fd_, bytes, size);
     const int error = errno;
     lock.Lock();
+    writing_ = false;
+    ++writesReturned_;
+    txChanged_.NotifyAll();
     if (written > 0) {
       progressed = true;
       chunk.Done += static_cast<size_t>(written);

@@ -44,6 +44,13 @@ class ModemLineSource {
 // again). Devices already open keep what they had.
 void SetModemLineSource(const std::string& path, std::shared_ptr<ModemLineSource> source);
 
+// Called on the thread that writes to the tty, just before each write and with no lock held; purgeWaiting
+// answers whether a transmit purge is waiting for that write to return.
+using WriteHook = std::function<void(const std::function<bool()>& purgeWaiting)>;
+// Test seam: a device opened on path from now on calls hook before its writes (null: no hook again), so a
+// test can hold a write under way while it purges. Devices already open keep what they had.
+void SetWriteHook(const std::string& path, WriteHook hook);
+
 // An open tty with the behaviour of a Windows COM driver: line settings from a DCB, stored time-outs that
 // waited transfers honour, an ordered queue for writes nobody waits for, and an event wait for a mask.
 // Failures leave an errno value as the thread's last error. It lives in the handle table, so the tty is
@@ -70,8 +77,11 @@ class SerialDevice : public HandleObject {
   void SetTimeouts(const COMMTIMEOUTS& timeouts);
   COMMTIMEOUTS Timeouts() const;
 
-  // CE_ bits since the last call (from the driver's error counters, where it keeps them) and queue state.
+  // CE_ bits since the last call (from the driver's error counters, where it keeps them) and queue state;
+  // the output count leaves out what a purge cancelled.
   bool ClearError(uint32_t* errors, COMSTAT* stat);
+  // A transmit abort returns only once a write under way on another thread has returned, so the transmit
+  // clear after it also takes that write's bytes: nothing of what the purge cancelled goes out after it.
   bool Purge(uint32_t flags);
   bool Escape(uint32_t function);
   bool ModemStatus(uint32_t& status);
@@ -143,6 +153,8 @@ class SerialDevice : public HandleObject {
   void Drain();
   void FinishChunk(Chunk& chunk, int error);
   void DropQueued(const std::function<bool(const Chunk&)>& which, int error);
+  void AwaitWriteUnderWay() GSM_EXCLUDES(txMutex_);
+  bool PurgeWaiting() GSM_EXCLUDES(txMutex_);
   void TakeLineBaselines(uint32_t mask) GSM_REQUIRES(waitSlot_);
   Evaluation Evaluate(uint32_t mask) GSM_REQUIRES(waitSlot_);
   void EvaluateReceive(uint32_t mask, Evaluation& result);
@@ -154,6 +166,7 @@ class SerialDevice : public HandleObject {
   const int fd_;
   const int eventFd_;
   std::shared_ptr<ModemLineSource> lineSource_;  // set by Open before the device is shared
+  WriteHook writeHook_;                          // likewise
 
   mutable Mutex settingsMutex_;
   DCB dcb_ GSM_GUARDED_BY(settingsMutex_);
@@ -181,7 +194,10 @@ class SerialDevice : public HandleObject {
   CondVar txChanged_;
   std::deque<Chunk> fifo_
       GSM_GUARDED_BY(txMutex_);  // only the drainer pops, and it alone touches the front's bytes
-  bool draining_ GSM_GUARDED_BY(txMutex_) = false;   // one thread at a time writes to the tty
+  bool draining_ GSM_GUARDED_BY(txMutex_) = false;  // one thread at a time writes to the tty
+  bool writing_ GSM_GUARDED_BY(txMutex_) = false;   // the drainer is inside a write, the lock let go
+  uint64_t writesReturned_ GSM_GUARDED_BY(txMutex_) = 0;
+  int purgesWaiting_ GSM_GUARDED_BY(txMutex_) = 0;   // for a write to return
   bool txPending_ GSM_GUARDED_BY(txMutex_) = false;  // written since the last EV_TXEMPTY
   uint64_t txGeneration_ GSM_GUARDED_BY(txMutex_) = 0;
   int txBroken_ GSM_GUARDED_BY(txMutex_) = 0;  // the error that ended writing for good

@@ -1,8 +1,6 @@
 // Kordan's logic on the real library, against the scripted modem on a pseudo-terminal.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -13,29 +11,17 @@
 #include "app/reading_store.h"
 #include "tests/app/support/fake_view.h"
 #include "tests/app/support/test_database.h"
+#include "tests/app/support/wait_until.h"
 #include "tests/support/scripted_modem.h"
 
 namespace kordan {
 namespace {
 
 constexpr uint32_t kPort = 3;
-constexpr int kReadyTimeoutMs = 60000;
 const std::string kSentence = "$GPRMC,123519.0,A,5545.1234,N,03737.1190,E,000.0,000.0,170324,,,A*6A";
 
-// Services this thread's events, as the program's event loop does, until the condition holds.
-template <typename Condition>
-bool ServiceUntil(Condition condition) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > kReadyTimeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
-  return true;
-}
-
 bool WaitForModemReady() {
-  return ServiceUntil([] { return Gsm_IsModemReady() == GSM_OK; });
+  return test::WaitUntil([] { return Gsm_IsModemReady() == GSM_OK; });
 }
 
 class EndToEndTest : public testing::Test {
@@ -95,7 +81,7 @@ TEST_F(EndToEndTest, AModemPluggedInAgainIsOpenedByThePollThatFindsItsPortClosed
   ASSERT_TRUE(WaitForModemReady());
 
   modem->HangUp();
-  ASSERT_TRUE(ServiceUntil([] { return Gsm_IsPortOpen() == GSM_ERR_PORT_NOT_OPEN; }));
+  ASSERT_TRUE(test::WaitUntil([] { return Gsm_IsPortOpen() == GSM_ERR_PORT_NOT_OPEN; }));
   // Plugged in again under the same number, with a position waiting.
   modem.reset();
   modem.emplace(kPort);

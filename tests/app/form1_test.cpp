@@ -298,11 +298,13 @@ TEST_F(Form1Test, TheWindowIsNotMadeWithoutItsDatabase) {
 }
 
 TEST_F(Form1Test, TheWebViewLoadsTheGeneratedPageWithoutTheNetwork) {
+  // What the page's callbacks write: made before the window, so it goes after the window and its page.
+  bool finished = false;
+  bool ok = false;
+  std::optional<QString> canvas;
   auto form = Make();
   QWebEngineView* view = Child<QWebEngineView>(*form, "WebBrowser1");
   ASSERT_NE(view, nullptr);
-  bool finished = false;
-  bool ok = false;
   QObject::connect(view, &QWebEngineView::loadFinished, [&](bool result) {
     finished = true;
     ok = result;
@@ -312,7 +314,6 @@ TEST_F(Form1Test, TheWebViewLoadsTheGeneratedPageWithoutTheNetwork) {
   ASSERT_TRUE(WaitUntil([&] { return finished; }));
   EXPECT_TRUE(ok);
   EXPECT_EQ(view->url(), QUrl::fromLocalFile(pageDir_.filePath("ZEFMaps.html")));
-  std::optional<QString> canvas;
   view->page()->runJavaScript(QStringLiteral("document.getElementById('map_canvas').style.width"),
                               [&](const QVariant& result) { canvas = result.toString(); });
   ASSERT_TRUE(WaitUntil([&] { return canvas.has_value(); }));

@@ -6,6 +6,9 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -18,9 +21,11 @@
 #include "gsm/comm/custom_serial_comm.h"
 #include "gsm/comm/data_processor.h"
 #include "gsm/comm/msg_thread.h"
+#include "gsm/comm/win32_utils.h"
 #include "gsm/platform/debug_output.h"
 #include "gsm/platform/exception.h"
 #include "gsm/platform/message_box.h"
+#include "gsm/platform/serial_device.h"
 #include "gsm/platform/tick.h"
 #include "gsm/platform/waitable_event.h"
 #include "tests/support/fake_serial_device.h"
@@ -132,12 +137,24 @@ class CommTest : public ::testing::Test {
     comm.SetLog(&log);
     comm.SetLogEnabled(true);
   }
+  // The port's threads run the handlers until it closes; the handlers use the members below.
+  void TearDown() override {
+    comm.SetActive(false);
+    comm.OnAfterSend = nullptr;
+    comm.OnCommError = nullptr;
+    comm.SetOnTraceState(nullptr);
+  }
 
   Captured captured;
   PtyPair modem{kPort};
   RecordingLog log;
   Receiver receiver;
   TvqComm comm;
+  // What the handlers of a test saw.
+  std::atomic<int> emptied{0};
+  std::vector<std::string> commErrors;
+  bool flushOnError = false;
+  std::vector<TTraceStates> traceReports;
 };
 
 TEST_F(CommTest, OpenStartsBothThreadsAndTellsTheProcessor) {
@@ -286,8 +303,7 @@ TEST_F(CommTest, SendingThreadsNeverInterleaveALine) {
 // After each line the owner goes on writing line settings until the message thread has handled that
 // line's transmitter-empty report, so every report is handled while settings are being written.
 TEST_F(CommTest, LineSettingsWrittenWhileTheMessageThreadHandlesTransmitterEmpty) {
-  std::atomic<int> emptied{0};
-  comm.OnAfterSend = [&](TvqBaseIO*) { ++emptied; };
+  comm.OnAfterSend = [this](TvqBaseIO*) { ++emptied; };
   comm.SetActive(true);
   std::string sent;
   bool rs485 = false;
@@ -305,9 +321,6 @@ TEST_F(CommTest, LineSettingsWrittenWhileTheMessageThreadHandlesTransmitterEmpty
 }
 
 TEST_F(CommTest, DestroyingAnOpenPortWhileItReportsTraceStates) {
-  auto port = std::make_unique<TvqComm>();
-  port->SetComPortNo(kPort);
-  port->UseMainThread = false;
   std::atomic<int> traced{0};
   // Goes with the last copy of the handler: once the destruction has cleared it and no report still
   // holds a copy. That must happen while the threads still run, and no report may start after it.
@@ -318,6 +331,10 @@ TEST_F(CommTest, DestroyingAnOpenPortWhileItReportsTraceStates) {
   };
   std::atomic<int> atClear{-1};
   std::atomic<bool> clearedWhileOpen{false};
+  // Made after what its handler uses, so that it goes first, whatever way the test ends.
+  auto port = std::make_unique<TvqComm>();
+  port->SetComPortNo(kPort);
+  port->UseMainThread = false;
   TvqComm* raw = port.get();
   auto marker = std::make_shared<Marker>([&] {
     atClear.store(traced.load());
@@ -447,31 +464,29 @@ class CheckBox : public TControl {
 
 TEST_F(CommTest, CommunicationErrorsAndTraceStates) {
   comm.SetActive(true);
-  std::vector<std::string> errors;
-  bool flush = false;
-  comm.OnCommError = [&](TvqCustomComm*, uint32_t code, uint32_t sys, TComStateFlags, bool& flFlashBuffers) {
-    errors.push_back(std::to_string(code) + ":" + std::to_string(sys));
-    flFlashBuffers = flush;
+  comm.OnCommError = [this](TvqCustomComm*, uint32_t code, uint32_t sys, TComStateFlags,
+                            bool& flFlashBuffers) {
+    commErrors.push_back(std::to_string(code) + ":" + std::to_string(sys));
+    flFlashBuffers = flushOnError;
   };
   comm.SetTraceStates(0);
   ASSERT_TRUE(modem.Write("left over"));
   ASSERT_TRUE(ServiceUntil([&] { return comm.InputCount() == 9; }));
   comm.DoCommError(8, 0, 0);
   EXPECT_EQ(comm.InputCount(), 9u);
-  flush = true;
+  flushOnError = true;
   comm.DoCommError(8, 0, 0);
   EXPECT_EQ(comm.InputCount(), 0u);
-  EXPECT_EQ(errors, (std::vector<std::string>{"8:0", "8:0"}));
+  EXPECT_EQ(commErrors, (std::vector<std::string>{"8:0", "8:0"}));
   EXPECT_THAT(log.Texts(), Contains("Comm: Communication Error 8:0"));
 
   auto ring = std::make_unique<CheckBox>();
-  std::vector<TTraceStates> traced;
   comm.SetMonitor(msRing, ring.get());
   comm.SetMonitor(msCTS, ring.get());
-  comm.SetOnTraceState([&](TvqCustomComm*, TTraceStates states) { traced.push_back(states); });
+  comm.SetOnTraceState([this](TvqCustomComm*, TTraceStates states) { traceReports.push_back(states); });
   comm.HandleCommEvent(TMsg{.message = CommEventMessage(), .wParam = EV_RING});
   EXPECT_TRUE(ring->checked);
-  EXPECT_EQ(traced, std::vector<TTraceStates>{TraceBit(tsRing)});
+  EXPECT_EQ(traceReports, std::vector<TTraceStates>{TraceBit(tsRing)});
   ring.reset();
   EXPECT_EQ(comm.Monitor(msRing), nullptr);
   EXPECT_EQ(comm.Monitor(msCTS), nullptr);
@@ -704,18 +719,89 @@ TEST_F(CommTest, WaitingForInputKeepsTheBytesFromTheReceivePathAndRestoresTheTra
   EXPECT_EQ(comm.TraceStates(), traced);
 }
 
+// Holds the first write that a thread other than the test's starts on the port, until a purge waits for
+// that write to return or the test lets it go: a purge then meets a write under way every time.
+class HeldWrite {
+ public:
+  explicit HeldWrite(std::string path) : path_(std::move(path)) {
+    SetWriteHook(path_, [state = state_,
+                         test = std::this_thread::get_id()](const std::function<bool()>& purgeWaiting) {
+      if (std::this_thread::get_id() == test) return;
+      std::unique_lock lock(state->mutex);
+      if (state->held) return;
+      state->held = true;
+      state->changed.notify_all();
+      // Nothing wakes this wait when the purge starts waiting: it looks in short slices. Past the deadline
+      // the write goes on, so a purge that waits for it fails the test instead of hanging it.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!state->released && !purgeWaiting() && std::chrono::steady_clock::now() < deadline)
+        state->changed.wait_for(lock, std::chrono::milliseconds(1));
+    });
+  }
+  ~HeldWrite() {
+    SetWriteHook(path_, nullptr);  // the open port keeps its copy, which shares the state below
+    Release();
+  }
+
+  // Whether a write is held, doing meanwhile between looks (what lets the write start).
+  bool AwaitHeld(const std::function<void()>& meanwhile) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(state_->mutex);
+        if (state_->held) return true;
+      }
+      meanwhile();
+    }
+    return false;
+  }
+  void Release() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+  };
+  std::string path_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The port's event thread takes over a block that the driver cannot take at once. An abort that meets it
+// writing leaves nothing counted and nothing of the block on the line after it.
 TEST_F(CommTest, AbortWriteDropsWhatHasNotGoneOut) {
   comm.AbortWrite();  // closed: nothing
+  HeldWrite held(modem.SlavePath());
   comm.SetActive(true);
   const std::string big(1 << 20, 'w');
   comm.SendData(big.data(), static_cast<uint32_t>(big.size()));
+  // Whatever the sending thread wrote, the modem reads, so the event thread starts writing the rest.
+  ASSERT_TRUE(held.AwaitHeld([&] { modem.ReadFor(1); }));
   EXPECT_GT(comm.OutputCount(), 0u);
   comm.AbortWrite();
   EXPECT_EQ(comm.OutputCount(), 0u);
-  const std::string taken = modem.ReadFor(300);  // what the driver had before the abort
-  EXPECT_LT(taken.size(), big.size());
+  modem.ReadFor(0);  // what went out before the abort returned; the flush left nothing in between
+  held.Release();
   comm.SendString("AT\r");
   EXPECT_EQ(modem.Read(3), "AT\r");
+}
+
+// A cancel of the thread's own writes does not wait for the event thread's write: the cancelled block stays
+// queued until that write returns, and is not counted meanwhile.
+TEST_F(CommTest, ABlockCancelledWhileItIsBeingWrittenIsNotCounted) {
+  HeldWrite held(modem.SlavePath());
+  comm.SetActive(true);
+  const std::string big(1 << 20, 'c');
+  comm.SendData(big.data(), static_cast<uint32_t>(big.size()));
+  ASSERT_TRUE(held.AwaitHeld([&] { modem.ReadFor(1); }));
+  ASSERT_TRUE(CancelPortIo(comm.Handle()));
+  EXPECT_EQ(comm.OutputCount(), 0u);
+  held.Release();
 }
 
 TEST(CommLines, DtrAndRtsReachTheLineAndReportTheirTraceStates) {

@@ -244,6 +244,7 @@ class ConfigTest : public ::testing::Test {
 
   TempConfigHome home_;
   RecordingLog log_;
+  std::vector<std::string> reported_;  // what a test's fatal-error handler saw; it outlives the ports
   TvqComm saver_;
   TvqComm loader_;
 };
@@ -281,9 +282,8 @@ TEST_F(ConfigTest, EveryValueASaveWritesLoadsBack) {
     uint32_t baud;
     uint16_t loadedPort;
   } cases[] = {{260, 9600, 4}, {256, 9600, 0}, {3, 0, 3}};
-  std::vector<std::string> reported;
-  loader_.OnFatalError = [&](TObject*, uint32_t, uint32_t, const std::string& msg, bool&) {
-    reported.push_back(msg);
+  loader_.OnFatalError = [this](TObject*, uint32_t, uint32_t, const std::string& msg, bool&) {
+    reported_.push_back(msg);
   };
   for (const Case& c : cases) {
     saver_.SetComPortNo(c.port);
@@ -296,7 +296,7 @@ TEST_F(ConfigTest, EveryValueASaveWritesLoadsBack) {
     EXPECT_EQ(loader_.BaudRate(), c.baud) << c.port;
     EXPECT_EQ(log_.Texts().back(), "Comm: Configuration was loaded") << c.port;
   }
-  EXPECT_THAT(reported, IsEmpty());
+  EXPECT_THAT(reported_, IsEmpty());
 }
 
 TEST_F(ConfigTest, AValueOfAnotherSizeIsIgnored) {
@@ -330,9 +330,8 @@ TEST_F(ConfigTest, AValueThatCannotBeAppliedIsRefusedAndChangesNothing) {
   };
   loader_.SetComPortNo(6);
   loader_.SetBaudRate(4800);
-  std::vector<std::string> reported;
-  loader_.OnFatalError = [&](TObject*, uint32_t code, uint32_t detail, const std::string& msg, bool&) {
-    reported.push_back(std::to_string(code) + "," + std::to_string(detail) + "," + msg);
+  loader_.OnFatalError = [this](TObject*, uint32_t code, uint32_t detail, const std::string& msg, bool&) {
+    reported_.push_back(std::to_string(code) + "," + std::to_string(detail) + "," + msg);
   };
   for (const Case& c : cases) {
     std::string data = saved;
@@ -345,8 +344,8 @@ TEST_F(ConfigTest, AValueThatCannotBeAppliedIsRefusedAndChangesNothing) {
     EXPECT_EQ(loader_.BaudRate(), 4800u) << c.what;
     EXPECT_THAT(log_.Texts(), ElementsAre("Fatal Error: 1, 0, " + LoadFailedText())) << c.what;
   }
-  EXPECT_EQ(reported.size(), std::size(cases));
-  EXPECT_EQ(reported.front(), "1,0," + LoadFailedText());
+  EXPECT_EQ(reported_.size(), std::size(cases));
+  EXPECT_EQ(reported_.front(), "1,0," + LoadFailedText());
 
   loader_.OnFatalError = [](TObject*, uint32_t, uint32_t, const std::string&, bool& raise) { raise = false; };
   EXPECT_NO_THROW(loader_.LoadConfig(HKEY_CURRENT_USER, kKey, kValue));

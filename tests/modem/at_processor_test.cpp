@@ -143,7 +143,13 @@ void Connect(TvqCustomATProcessor& engine, FakeIO& io, RecordingLog& log) {
 class EngineTest : public ::testing::TestWithParam<size_t> {
  protected:
   void SetUp() override { Connect(engine, io, log); }
-  void TearDown() override { modem.Stop(); }
+  // The modem's thread runs the engine's hooks, which use the fixture's members below: it ends, and the
+  // hook goes, before they do.
+  void TearDown() override {
+    release.Set();
+    modem.Stop();
+    engine.BeforeReplyOk = nullptr;
+  }
 
   void UseProfile(const std::string& commands) {
     engine.AddDriver("test", std::string(kFinals) + commands);
@@ -166,10 +172,15 @@ class EngineTest : public ::testing::TestWithParam<size_t> {
     return count;
   }
 
+  std::optional<ManualTicks> ticks;  // made by a test that drives them; it goes after the modem's thread
   RecordingLog log;
   FakeIO io;
   Engine engine;
   FakeIoModem modem{engine, io, GetParam()};
+  // What the hooks of a test count and wait for.
+  std::atomic<int> calls{0};
+  WaitableEvent entered;
+  WaitableEvent release;
 };
 
 TEST_P(EngineTest, EchoAndOkGiveTheEchoAsBody) {
@@ -208,7 +219,7 @@ TEST_P(EngineTest, ErrorOnLineOneStopsTheGroup) {
 // The time-out counts in ticks, which the test moves itself once the line is out: the line still runs
 // 199 ticks later and ends at 200.
 TEST_P(EngineTest, LineWithoutReplyTimesOut) {
-  ManualTicks ticks;
+  ticks.emplace();
   UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g2, L2<cr>, 1, 0\n");
   modem.On("L1\r", "\r\nA\r\n\r\nOK\r\n");
   modem.On("L2\r", "par");
@@ -223,10 +234,10 @@ TEST_P(EngineTest, LineWithoutReplyTimesOut) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (modem.Feeds() < 2 && std::chrono::steady_clock::now() < deadline)  // the partial reply is in
       std::this_thread::yield();
-    ticks.Advance(199);
+    ticks->Advance(199);
     EXPECT_EQ(engine.ExpireLine(), atIdle);  // not due yet
     EXPECT_EQ(engine.ATState(), atCommand);
-    ticks.Advance(1);
+    ticks->Advance(1);
   });
   EXPECT_FALSE(engine.ExecuteCommand(2));
   clock.join();
@@ -243,7 +254,7 @@ TEST_P(EngineTest, LineWithoutReplyTimesOut) {
   EXPECT_EQ(engine.ATState(), atSync);
   EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "L2\r", "AT\r"));
   ASSERT_TRUE(ServiceUntil([&] { return modem.Feeds() == 3; }));
-  ticks.Advance(TvqCustomATProcessor::kSyncQuietMs);
+  ticks->Advance(TvqCustomATProcessor::kSyncQuietMs);
   OwnerContext::ForCurrentThread().ProcessMessages();
   EXPECT_TRUE(engine.InStep());
   EXPECT_EQ(engine.ATState(), atIdle);
@@ -256,7 +267,7 @@ TEST_P(EngineTest, LineWithoutReplyTimesOut) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!returned.load() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::yield();
-    if (!returned.load()) ticks.Advance(3600 * 1000);
+    if (!returned.load()) ticks->Advance(3600 * 1000);
   });
   const uint32_t again = GetTickCount();
   EXPECT_FALSE(engine.ExecuteCommand(2));
@@ -328,8 +339,7 @@ TEST_P(EngineTest, EntryIsSentAgainWhenDoReplyOkSaysSo) {
   UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g1, L2<cr>, 2, 0\n");
   for (const char* line : {"L1\r", "L1b\r", "L2\r"})
     modem.On(line, "\r\nOK\r\n");
-  std::atomic<int> calls{0};
-  engine.BeforeReplyOk = [&]() -> std::optional<bool> {
+  engine.BeforeReplyOk = [this]() -> std::optional<bool> {
     if (calls++ != 0) return std::nullopt;
     engine.SetQueueText(engine.QueuePos() - 1, "L1b\r");
     return false;
@@ -343,6 +353,7 @@ TEST_P(EngineTest, EntryIsSentAgainWhenDoReplyOkSaysSo) {
 }
 
 TEST_P(EngineTest, ReplyCacheAnswersRepeatedLines) {
+  ticks.emplace();  // a time-out and the quiet after the synchronisation pass when the test says
   UseProfile(
       "HKR, g1, AT+X<cr>, 1, 0\nHKR, g2, at+x<cr>, 1, 0\n"
       "HKR, g3, AT+Y<cr>, 1, 0\nHKR, g4, at+y<cr>, 1, 0\n"
@@ -351,7 +362,7 @@ TEST_P(EngineTest, ReplyCacheAnswersRepeatedLines) {
   modem.On("AT+Z\r", "\r\nERROR\r\n");
   modem.On("AT\r", "\r\nOK\r\n");
   modem.Start();
-  engine.SetTimeOut(1000);  // long enough for the answers that come under load; AT+Y gets none
+  engine.SetTimeOut(1000);
   engine.SetReplyCache(true);
   ASSERT_TRUE(engine.ExecuteCommand(1));
   ASSERT_TRUE(engine.ExecuteCommand(2));
@@ -360,8 +371,19 @@ TEST_P(EngineTest, ReplyCacheAnswersRepeatedLines) {
   EXPECT_THAT(engine.CacheKeys(), ElementsAre("AT+X<cr>"));
   EXPECT_THAT(engine.CacheValues(), ElementsAre("<cr><lf>V<cr><lf><cr><lf>OK<cr><lf>"));
 
+  // AT+Y gets no answer: its time-out passes once it is out.
+  std::thread clock([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (io.Sent().size() < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    ticks->Advance(1000);
+  });
   EXPECT_FALSE(engine.ExecuteCommand(3));  // no reply: stored empty
+  clock.join();
   EXPECT_FALSE(engine.ExecuteCommand(4));  // and fails again from the cache
+  // In step again once the synchronisation line's answer is in and the port has stayed quiet.
+  ASSERT_TRUE(ServiceUntil([&] { return modem.Feeds() == 2; }));
+  ticks->Advance(TvqCustomATProcessor::kSyncQuietMs);
   ASSERT_TRUE(ServiceUntil([&] { return engine.InStep(); }));
   EXPECT_FALSE(engine.ExecuteCommand(5));
   EXPECT_FALSE(engine.ExecuteCommand(6));
@@ -373,7 +395,7 @@ TEST_P(EngineTest, ReplyCacheAnswersRepeatedLines) {
 }
 
 TEST_P(EngineTest, AnnouncementDoesNotStopTheTimeOutOfAQueuedLine) {
-  ManualTicks ticks;
+  ticks.emplace();
   UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g1, L2<cr>, 2, 0\n");
   modem.On("L1\r", "\r\n+CMTI: \"SM\",3\r\n");
   modem.Start();
@@ -382,10 +404,10 @@ TEST_P(EngineTest, AnnouncementDoesNotStopTheTimeOutOfAQueuedLine) {
   engine.QueueGroup(1);
   engine.StartQueue();
   ASSERT_TRUE(ServiceUntil([&] { return modem.Feeds() == 1; }));  // the announcement is handled
-  ticks.Advance(199);
+  ticks->Advance(199);
   OwnerContext::ForCurrentThread().ProcessMessages();
   EXPECT_EQ(engine.ATState(), atQueue);
-  ticks.Advance(1);
+  ticks->Advance(1);
   OwnerContext::ForCurrentThread().ProcessMessages();
   EXPECT_EQ(engine.ATState(), atSync);
   EXPECT_EQ(CountLines("GSM: Timeout!!! 200 ms "), 1);
@@ -395,13 +417,10 @@ TEST_P(EngineTest, AnnouncementDoesNotStopTheTimeOutOfAQueuedLine) {
 }
 
 TEST_P(EngineTest, ReplyHandledAcrossATimeOutDoesNotEndTheNextLine) {
-  ManualTicks ticks;
+  ticks.emplace();
   UseProfile("HKR, g1, L1<cr>, 1, 0\n");
   modem.On("L1\r", "\r\nOK\r\n");
-  WaitableEvent entered;
-  WaitableEvent release;
-  std::atomic<int> calls{0};
-  engine.BeforeReplyOk = [&]() -> std::optional<bool> {
+  engine.BeforeReplyOk = [this]() -> std::optional<bool> {
     if (calls++ == 0) {
       entered.Set();
       release.Wait(10000);
@@ -412,7 +431,7 @@ TEST_P(EngineTest, ReplyHandledAcrossATimeOutDoesNotEndTheNextLine) {
   engine.SetTimeOut(150);
   std::thread clock([&] {
     EXPECT_TRUE(entered.Wait(10000));
-    ticks.Advance(150);
+    ticks->Advance(150);
   });
   EXPECT_FALSE(engine.ExecuteCommand(1));  // its reply is stuck in handling until after the time-out
   clock.join();
@@ -427,7 +446,7 @@ TEST_P(EngineTest, ReplyHandledAcrossATimeOutDoesNotEndTheNextLine) {
   EXPECT_FALSE(engine.LastReply().Complete);
   EXPECT_EQ(CountLines("GSM: OK Returned !!! "), 0);
   modem.Feed("\r\nOK\r\n");
-  ticks.Advance(TvqCustomATProcessor::kSyncQuietMs);
+  ticks->Advance(TvqCustomATProcessor::kSyncQuietMs);
   OwnerContext::ForCurrentThread().ProcessMessages();
   ASSERT_TRUE(engine.InStep());
 
@@ -494,17 +513,17 @@ TEST_P(EngineTest, SendGroupNoWaitWritesEveryLine) {
 }
 
 TEST_P(EngineTest, ALineEndsByItsTimeOutOnceAndOnlyWhenDue) {
-  ManualTicks ticks;
+  ticks.emplace();
   engine.SetTimeOut(10000);
   engine.SendCommand("L1\r", 0, atCommand);
-  ticks.Advance(9999);
+  ticks->Advance(9999);
   EXPECT_EQ(engine.ExpireLine(), atIdle);  // before the line is due, as one left over from an earlier line
   EXPECT_EQ(engine.ATState(), atCommand);
   EXPECT_EQ(CountLines("GSM: Timeout!!!"), 0);
 
   engine.SetTimeOut(1);
   engine.SendCommand("L2\r", 0, atQueue);
-  ticks.Advance(1);
+  ticks->Advance(1);
   EXPECT_EQ(engine.ExpireLine(), atQueue);
   EXPECT_EQ(engine.ExpireLine(), atIdle);  // the synchronisation line is out now, and ends otherwise
   EXPECT_EQ(engine.ATState(), atSync);
@@ -534,7 +553,7 @@ TEST_P(EngineTest, RawIsCappedAndBodyClampedAcrossAClear) {
 // The answer to a line that ended by its time-out comes after all: it is dropped as a late reply, and so is a
 // bare final answer the quiet after it shows to be a late one; the next line gets its own answer.
 TEST_P(EngineTest, LateAnswersAreDroppedUntilTheSyncLinesOwnAndTheQuietAfterIt) {
-  ManualTicks ticks;
+  ticks.emplace();
   struct Case {
     const char* name;
     std::string late;  // L1's answer, after its time-out
@@ -546,21 +565,21 @@ TEST_P(EngineTest, LateAnswersAreDroppedUntilTheSyncLinesOwnAndTheQuietAfterIt) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     engine.SendCommand("L1\r", 0, atCommand);
-    ticks.Advance(200);
+    ticks->Advance(200);
     engine.TimerExpired();
     EXPECT_FALSE(engine.InStep());
     EXPECT_EQ(engine.ATState(), atSync);
     EXPECT_EQ(io.Sent().back(), "AT\r");
 
     modem.Feed(c.late);
-    ticks.Advance(150);
+    ticks->Advance(150);
     engine.TimerExpired();  // not quiet long enough for a bare late answer to pass for the sync's
     EXPECT_FALSE(engine.InStep());
     modem.Feed("\r\nOK\r\n");  // the sync line's own
-    ticks.Advance(150);
+    ticks->Advance(150);
     engine.TimerExpired();  // the quiet counts from the last answer
     EXPECT_FALSE(engine.InStep());
-    ticks.Advance(TvqCustomATProcessor::kSyncQuietMs - 150);
+    ticks->Advance(TvqCustomATProcessor::kSyncQuietMs - 150);
     engine.TimerExpired();
     EXPECT_TRUE(engine.InStep());
     EXPECT_EQ(engine.ATState(), atIdle);
@@ -579,7 +598,7 @@ TEST_P(EngineTest, LateAnswersAreDroppedUntilTheSyncLinesOwnAndTheQuietAfterIt) 
 // writes nothing, and a queue ends as on a closed port. An unanswered sync line goes out again after each
 // time-out, ESC first when one was asked for.
 TEST_P(EngineTest, OutOfStepOnlyTheSyncLineGoesOutAndAgainUntilAnswered) {
-  ManualTicks ticks;
+  ticks.emplace();
   UseProfile("HKR, g1, L1<cr>, 1, 0\n");
   engine.SetTimeOut(300);
   engine.Resynchronise(true);
@@ -593,15 +612,15 @@ TEST_P(EngineTest, OutOfStepOnlyTheSyncLineGoesOutAndAgainUntilAnswered) {
   EXPECT_EQ(engine.ATState(), atSync);
   EXPECT_THAT(io.Sent(), ElementsAre("\x1b", "AT\r"));
 
-  ticks.Advance(299);
+  ticks->Advance(299);
   engine.TimerExpired();
   EXPECT_EQ(io.Sent().size(), 2u);
-  ticks.Advance(1);
+  ticks->Advance(1);
   engine.TimerExpired();
   EXPECT_THAT(io.Sent(), ElementsAre("\x1b", "AT\r", "\x1b", "AT\r"));
   EXPECT_EQ(CountLines("GSM: Sync not answered in 300 ms, sent again"), 1);
   modem.Feed("\r\nOK\r\n");
-  ticks.Advance(TvqCustomATProcessor::kSyncQuietMs);
+  ticks->Advance(TvqCustomATProcessor::kSyncQuietMs);
   engine.TimerExpired();
   EXPECT_TRUE(engine.InStep());
   EXPECT_EQ(engine.synchronised.load(), 1);
@@ -614,7 +633,7 @@ TEST_P(EngineTest, OutOfStepOnlyTheSyncLineGoesOutAndAgainUntilAnswered) {
 // A line whose expiry was under way as the port closed leaves the engine out of step with no way to send
 // the synchronisation line; the next opening starts in step, or nothing would ever go out again.
 TEST_P(EngineTest, AnExpiryAsThePortClosesLeavesTheNextOpeningInStep) {
-  ManualTicks ticks;
+  ticks.emplace();
   UseProfile("HKR, g1, L1<cr>, 1, 0\n");
   modem.On("L1\r", "\r\nOK\r\n");
   engine.SetTimeOut(200);
@@ -622,7 +641,7 @@ TEST_P(EngineTest, AnExpiryAsThePortClosesLeavesTheNextOpeningInStep) {
   // The fake port tells nothing of its opening and closing: the test tells it as the serial port does.
   io.SetActive(false);
   engine.MediumNotify(&io, TvqBaseIO::kNotifyClosed);
-  ticks.Advance(200);
+  ticks->Advance(200);
   engine.TimerExpired();
   EXPECT_FALSE(engine.InStep());
   io.SetActive(true);
@@ -740,7 +759,10 @@ class LockProbeEngine : public TvqCustomATProcessor {
 class EngineHookTest : public ::testing::Test {
  protected:
   void SetUp() override { Connect(engine, io, log); }
-  void TearDown() override { io.SetActive(false); }
+  void TearDown() override {
+    engine.OnStartTimer = nullptr;
+    io.SetActive(false);
+  }
   void Feed(const std::string& text) {
     engine.DataReceivedNoFlag(text.data(), static_cast<uint32_t>(text.size()));
   }
@@ -748,6 +770,7 @@ class EngineHookTest : public ::testing::Test {
   RecordingLog log;
   FakeIO io;
   LockProbeEngine engine;
+  bool sent = false;  // what a hook of a test did
 };
 
 // A hook that fires an event would run its handler under the engine lock, and a handler that waits for
@@ -785,8 +808,7 @@ TEST_F(EngineHookTest, HooksRunWithTheEngineLockFree) {
 // the stop must not land after the new line's arming, or that line never times out.
 TEST_F(EngineHookTest, LineSentWhileTheTimerStopsKeepsItsTimeOut) {
   engine.SetTimeOut(4000);
-  bool sent = false;
-  engine.OnStartTimer = [&](uint32_t ms) {
+  engine.OnStartTimer = [this](uint32_t ms) {
     if (ms != 0 || sent) return;
     sent = true;
     engine.SendCommand("L2\r", 0, atCommand);

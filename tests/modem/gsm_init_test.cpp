@@ -48,8 +48,7 @@ TEST_P(GsmInitChunkTest, SendsTheQueueInOrderFillsTheDeviceDataAndEndsOnce) {
   modem.SetBattery(1, 80);
   modem.SetSignal(17, 99);
   events.Attach(gsm, false);
-  std::atomic<int> changes{0};
-  gsm.OnGsmChangeState = [&](TObject*) { ++changes; };
+  events.CountStateChanges(gsm);
 
   Open();
   EXPECT_TRUE(gsm.IsBusy());  // the first line has gone out before the opening returned
@@ -65,7 +64,7 @@ TEST_P(GsmInitChunkTest, SendsTheQueueInOrderFillsTheDeviceDataAndEndsOnce) {
   EXPECT_THAT(events.Errors(), IsEmpty());
   EXPECT_EQ(CountLog("PIN is READY"), 1);
   EXPECT_EQ(CountLog("=== Use selected driver: Nokia 6230i"), 1);
-  EXPECT_EQ(changes.load(), 2);  // the push and the pop of state 1
+  EXPECT_EQ(events.stateChanges.load(), 2);  // the push and the pop of state 1
 
   comm.SetActive(false);
   EXPECT_EQ(events.afterInit.load(), 1);
@@ -162,9 +161,8 @@ TEST_F(GsmFixture, AnInitialisationStoppedByAnUnansweredLineRunsAgainThreeTimesA
   gsm.SetTimeOut(700);
   modem.Override("AT+CGMI", Reaction::Silent());
   events.Attach(gsm, false);
-  std::atomic<bool> idleBeforeTheEnd{false};
-  gsm.OnGsmChangeState = [&](TObject*) {
-    if (!gsm.IsBusy() && CountLog("taken as ended") == 0) idleBeforeTheEnd = true;
+  gsm.OnGsmChangeState = [this](TObject*) {
+    if (!gsm.IsBusy() && CountLog("taken as ended") == 0) events.Note("idle before the end");
   };
   OpenAndInit();
   std::vector<std::string> expected{kSyncLine};
@@ -174,7 +172,7 @@ TEST_F(GsmFixture, AnInitialisationStoppedByAnUnansweredLineRunsAgainThreeTimesA
   EXPECT_EQ(CountLog("Timeout!!!"), 4);
   EXPECT_EQ(CountLog("run again (3 of 3)"), 1);
   EXPECT_EQ(CountLog("Initialisation stopped on an unanswered line 4 times in a row, taken as ended"), 1);
-  EXPECT_FALSE(idleBeforeTheEnd.load()) << "the ready test answered ready between two runs";
+  EXPECT_THAT(events.Notes(), IsEmpty()) << "the ready test answered ready between two runs";
   EXPECT_FALSE(gsm.IsBusy());
   EXPECT_EQ(events.afterInit.load(), 0);
   EXPECT_EQ(gsm.GetManufacturer(), "");
@@ -237,11 +235,8 @@ TEST_F(GsmFixture, CloseAndReopenRunTheInitialisationAgain) {
   modem.SetIdentity(Simcom());
   events.Attach(gsm, false);
   // A handler may call back into the component: the event fires with every lock released and idle.
-  std::mutex mutex;
-  std::vector<std::string> seenByHandler;
-  gsm.OnAfterInit = [&](TObject*) {
-    std::lock_guard lock(mutex);
-    seenByHandler.push_back(gsm.GetIMEI() + (gsm.IsBusy() ? " busy" : " idle"));
+  gsm.OnAfterInit = [this](TObject*) {
+    events.Note(gsm.GetIMEI() + (gsm.IsBusy() ? " busy" : " idle"));
     ++events.afterInit;
   };
   Open();
@@ -253,8 +248,7 @@ TEST_F(GsmFixture, CloseAndReopenRunTheInitialisationAgain) {
   ASSERT_TRUE(WaitAfterInit(2));
   EXPECT_EQ(CountCommands("ATZ"), 2);
   EXPECT_EQ(gsm.GetManufacturer(), "SIMCOM_Ltd");
-  std::lock_guard lock(mutex);
-  EXPECT_THAT(seenByHandler, ElementsAre("490154203237518 idle", "490154203237518 idle"));
+  EXPECT_THAT(events.Notes(), ElementsAre("490154203237518 idle", "490154203237518 idle"));
 }
 
 TEST_F(GsmFixture, CloseInTheMiddleOfTheQueueLeavesNothingBehind) {
@@ -415,17 +409,18 @@ TEST_F(GsmFixture, AStartUpLineArrivingAsTheRestartIsServedStartsNoSecondInitial
   ASSERT_TRUE(WaitAfterInit());
   modem.Override("AT+CMGR=1", Reaction::Normal().WithInjected(urc::Line("RDY"), 0), 1);
   const std::thread::id testThread = std::this_thread::get_id();
-  bool injected = false;
-  gsm.OnGsmChangeState = [&](TObject*) {
-    if (std::this_thread::get_id() != testThread || injected || gsm.GetState() != TvqGsm::kStateInit) return;
-    injected = true;
+  gsm.OnGsmChangeState = [this, testThread](TObject*) {
+    if (std::this_thread::get_id() != testThread || !events.Notes().empty() ||
+        gsm.GetState() != TvqGsm::kStateInit)
+      return;
+    events.Note("injected");
     modem.Inject(urc::Line("SMS Ready") + urc::Ring() + urc::Clip("+79001234567"));
-    EXPECT_TRUE(ServiceUntil([&] { return !events.Rings().empty(); }));
+    EXPECT_TRUE(ServiceUntil([this] { return !events.Rings().empty(); }));
   };
 
   gsm.SetReadMem("SM");
   EXPECT_EQ(gsm.ReadSms(1).Text, u"first");
-  ASSERT_TRUE(injected);
+  ASSERT_THAT(events.Notes(), ElementsAre("injected"));
   ASSERT_TRUE(WaitAfterInit(2));
   // A second initialisation would have started as the first ended; a read claims the modem after it.
   EXPECT_EQ(gsm.ReadSms(1).Text, u"first");
@@ -473,9 +468,9 @@ TEST_P(GsmOpeningTest, WorkUnderWayAsThePortOpensEndsBeforeTheInitialisation) {
     expected = {"AT+CNMA"};
   }
   modem.Override(expected.back(), Reaction::Normal().Delay(300), 1);
-  whileOpening = [&] {
-    modem.Inject(c.announcement ? urc::Cmti("SM", 1) : urc::Cmt(DeliverPdu("+79001234567", "direct")));
-    ASSERT_TRUE(modem.WaitForCommand(expected.back()));
+  whileOpening = [this, announcement = c.announcement, line = expected.back()] {
+    modem.Inject(announcement ? urc::Cmti("SM", 1) : urc::Cmt(DeliverPdu("+79001234567", "direct")));
+    ASSERT_TRUE(modem.WaitForCommand(line));
   };
   Open();
   EXPECT_TRUE(gsm.IsBusy());

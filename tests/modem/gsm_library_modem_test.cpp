@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -83,6 +84,19 @@ void GSM_CALL OnOtherRing(const char*, int32_t) {
   callbacks.Changed.notify_all();
 }
 
+// The answers of calls that a host timer makes inside a library wait.
+struct Nested {
+  int32_t Read = 0;
+  int32_t Ready = 0;
+  int32_t Final = 0;
+  bool Ran = false;
+};
+struct NestedOpen {
+  bool Closed = false;  // the port was seen closed first
+  int32_t Answer = 0;
+  bool Ran = false;
+};
+
 // The modem is up before the library initialises; each test opens the port (or not) itself.
 class ModemLibrary : public testing::Test {
  protected:
@@ -90,14 +104,45 @@ class ModemLibrary : public testing::Test {
     callbacks.Clear();
     ASSERT_EQ(Lib().Gsm_Initialization(OnSms, OnRing), GSM_OK);
   }
-  void TearDown() override { Lib().Gsm_Finalization(); }
+  void TearDown() override {
+    StopHostTimer();
+    Lib().Gsm_Finalization();
+  }
 
   void OpenReady() {
     ASSERT_EQ(Lib().Gsm_Open(kPort, 0), GSM_OK);
     ASSERT_TRUE(WaitReady());
   }
 
+  // A timer of the host on the owner context, which the library services while it waits: every ms it
+  // runs tick until tick answers false. What tick writes lives in the fixture, and a timer still running
+  // when the test ends is removed then.
+  void StartHostTimer(guint ms, std::function<bool()> tick) {
+    StopHostTimer();
+    hostTick_ = std::move(tick);
+    hostTimer_ = g_timeout_add(ms, &ModemLibrary::HostTimerFired, this);
+  }
+  void StopHostTimer() {
+    if (hostTimer_ != 0) g_source_remove(hostTimer_);
+    hostTimer_ = 0;
+  }
+
   std::optional<ScriptedModem> modem{std::in_place, kPort};
+  // What the host timers of the tests below saw.
+  std::optional<int> announced;  // the index of the message the modem announced
+  Nested nested;                 // the calls a timer made inside a library wait
+  NestedOpen nestedOpen;
+
+ private:
+  static gboolean HostTimerFired(gpointer data) {
+    auto* self = static_cast<ModemLibrary*>(data);
+    if (self->hostTick_()) return G_SOURCE_CONTINUE;
+    self->hostTimer_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  std::function<bool()> hostTick_;
+  guint hostTimer_ = 0;
 };
 
 std::string Read(int32_t memType, int32_t index, int32_t* result) {
@@ -735,32 +780,23 @@ TEST_F(ModemLibrary, HangUpAndClearMemoryAnswerAFailureWhenTheirLineIsNeverAnswe
 
 // A message that the modem announces while the hang-up line waits for its answer is read only after that
 // answer: read at once, its read line would take the hang-up's answer for its own.
-struct Announce {
-  ScriptedModem* Modem;
-  std::optional<int> Index;
-};
-
-gboolean AnnounceNew(gpointer data) {
-  auto* announce = static_cast<Announce*>(data);
-  announce->Index = announce->Modem->ReceiveNew("SM", test::DeliverPdu(kSender, "during hang-up"));
-  return G_SOURCE_REMOVE;
-}
-
 TEST_F(ModemLibrary, AMessageAnnouncedDuringTheHangUpIsReadAfterItsAnswer) {
   OpenReady();
   modem->Override("ATH0", Reaction::Ok().Delay(600), 1);
-  Announce announce{&*modem, std::nullopt};
-  g_timeout_add(100, AnnounceNew, &announce);
+  StartHostTimer(100, [this] {
+    announced = modem->ReceiveNew("SM", test::DeliverPdu(kSender, "during hang-up"));
+    return false;
+  });
   EXPECT_EQ(Lib().Gsm_HangUp(), GSM_OK);
-  ASSERT_TRUE(announce.Index.has_value()) << "the announcement came during the wait";
+  ASSERT_TRUE(announced.has_value()) << "the announcement came during the wait";
   ASSERT_TRUE(callbacks.WaitFor([] { return !callbacks.Sms.empty(); }));
   {
     std::lock_guard lock(callbacks.Mutex);
-    EXPECT_EQ(callbacks.Sms[0], std::make_pair(GSM_MEM_SIM, static_cast<int32_t>(*announce.Index)));
+    EXPECT_EQ(callbacks.Sms[0], std::make_pair(GSM_MEM_SIM, static_cast<int32_t>(*announced)));
   }
   ASSERT_TRUE(WaitReady());
   int32_t result = 0;
-  EXPECT_EQ(Read(GSM_MEM_SIM, *announce.Index, &result), "during hang-up") << "result " << result;
+  EXPECT_EQ(Read(GSM_MEM_SIM, *announced, &result), "during hang-up") << "result " << result;
 }
 
 TvqPduSms DecodeSent(const test::SentPdu& sent) {
@@ -823,21 +859,12 @@ TEST_F(ModemLibrary, NewMessagesAndRingsReachTheFirstCallbacksOnly) {
 }
 
 // A host timer that fires while the library waits for the modem calls the library again.
-struct Nested {
-  int32_t Read = 0;
-  int32_t Ready = 0;
-  int32_t Final = 0;
-  bool Ran = false;
-};
-
-gboolean CallNested(gpointer data) {
-  auto* nested = static_cast<Nested*>(data);
+void CallNested(Nested& nested) {
   char buf[64];
-  nested->Read = Lib().Gsm_ReadFromMemory(GSM_MEM_SIM, 1, buf, 63);
-  nested->Ready = Lib().Gsm_IsModemReady();
-  nested->Final = Lib().Gsm_Finalization();
-  nested->Ran = true;
-  return G_SOURCE_REMOVE;
+  nested.Read = Lib().Gsm_ReadFromMemory(GSM_MEM_SIM, 1, buf, 63);
+  nested.Ready = Lib().Gsm_IsModemReady();
+  nested.Final = Lib().Gsm_Finalization();
+  nested.Ran = true;
 }
 
 // A read's own state makes the modem busy; a memory selection pushes none, so inside its wait only the
@@ -864,8 +891,11 @@ TEST_F(ModemLibrary, CallsNestedInAWaitAreRefusedAndLeaveTheCoreAlone) {
   for (const auto& outer : outers) {
     SCOPED_TRACE(outer.SlowLine);
     modem->Override(outer.SlowLine, Reaction::Normal().Delay(500), 1);
-    Nested nested;
-    g_timeout_add(50, CallNested, &nested);
+    nested = Nested{};
+    StartHostTimer(50, [this] {
+      CallNested(nested);
+      return false;
+    });
     EXPECT_EQ(outer.Call(), GSM_OK);
     ASSERT_TRUE(nested.Ran) << "the timer fired during the wait";
     EXPECT_EQ(nested.Read, GSM_ERR_BUSY);
@@ -877,30 +907,26 @@ TEST_F(ModemLibrary, CallsNestedInAWaitAreRefusedAndLeaveTheCoreAlone) {
 
 // A nested open may meet the port closed: the modem hung up while the outer call waited. It is refused
 // before it changes any setting, so a later open still uses the port's own.
-struct NestedOpen {
-  std::vector<int32_t> Answers;
-};
-
-gboolean CallNestedOpen(gpointer data) {
-  static_cast<NestedOpen*>(data)->Answers.push_back(Lib().Gsm_CustomOpen(kPort, 0, 9600, 1024, 50));
-  return G_SOURCE_CONTINUE;
-}
-
 TEST_F(ModemLibrary, ANestedCustomOpenIsRefusedBeforeItChangesTheSettings) {
   ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "first"));
   OpenReady();
-  // Late enough that the read waits, servicing the context, when the port closes.
-  modem->Override("AT+CMGR=1", Reaction::HangUpNow().Delay(200));
-  NestedOpen nested;
-  const guint timer = g_timeout_add(5, CallNestedOpen, &nested);
+  modem->Override("AT+CMGR=1", Reaction::Silent());
+  // Once the read waits for its answer, the modem hangs up; when the port has closed, the open is tried.
+  StartHostTimer(5, [this] {
+    const std::vector<std::string> commands = modem->Commands();
+    if (std::find(commands.begin(), commands.end(), "AT+CMGR=1") == commands.end()) return true;
+    modem->HangUp();
+    nestedOpen.Closed = ServiceUntil([] { return Lib().Gsm_IsPortOpen() == GSM_ERR_PORT_NOT_OPEN; });
+    nestedOpen.Answer = Lib().Gsm_CustomOpen(kPort, 0, 9600, 1024, 50);
+    nestedOpen.Ran = true;
+    return false;
+  });
   int32_t result = 0;
   EXPECT_EQ(Read(GSM_MEM_SIM, 1, &result), "");
-  g_source_remove(timer);
-  EXPECT_NE(std::find(nested.Answers.begin(), nested.Answers.end(), GSM_ERR_BUSY), nested.Answers.end())
-      << "a nested open met the closed port";
-  for (const int32_t answer : nested.Answers)
-    EXPECT_TRUE(answer == GSM_ERR_PORT_ALREADY_OPEN || answer == GSM_ERR_BUSY) << answer;
-  ASSERT_TRUE(ServiceUntil([] { return Lib().Gsm_IsPortOpen() == GSM_ERR_PORT_NOT_OPEN; }));
+  ASSERT_TRUE(nestedOpen.Ran) << "the timer fired during the read's wait";
+  ASSERT_TRUE(nestedOpen.Closed);
+  EXPECT_EQ(nestedOpen.Answer, GSM_ERR_BUSY);
+  ASSERT_EQ(Lib().Gsm_IsPortOpen(), GSM_ERR_PORT_NOT_OPEN);
 
   modem.reset();
   modem.emplace(kPort);

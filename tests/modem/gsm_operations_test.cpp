@@ -545,22 +545,21 @@ TEST_F(GsmOperationsTest, NewSmsModeIsSentOnlyWhenItChanges) {
 
 TEST_F(GsmOperationsTest, DiagnosticsStartedByACallerReportEachLineAndTheEnd) {
   ASSERT_NO_FATAL_FAILURE(Start(false));
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::string>> seen;
-  gsm.OnDiagnostic = [&](TObject*, const std::string& at, const std::string& reply, bool&) {
-    std::lock_guard lock(mutex);
-    seen.emplace_back(at, reply);
-  };
+  events.AttachDiagnostics(gsm);
   modem.Override("AT+COPS?", Reaction::Error());  // an error reply lets the diagnostics go on
   gsm.PushState(TvqGsm::kStateDiagnostics);
   gsm.ClearQueue();
   gsm.QueueGroup(TvqGsm::idDiagnostics);
   gsm.StartQueue();
-  ASSERT_TRUE(ServiceUntil([&] { return !gsm.IsBusy(); }));
-  std::lock_guard lock(mutex);
+  // The component is idle before it reports the end: the wait is for the report itself.
+  const std::pair<std::string, std::string> end{"", ""};
+  ASSERT_TRUE(ServiceUntil([&] {
+    const auto seen = events.Diagnostics();
+    return !seen.empty() && seen.back() == end;
+  }));
+  const auto seen = events.Diagnostics();
   ASSERT_EQ(seen.size(), 11u);  // ten lines, then the end
   EXPECT_EQ(seen[0], (std::pair<std::string, std::string>{"AT<cr>", "OK"}));
-  EXPECT_EQ(seen[10], (std::pair<std::string, std::string>{"", ""}));
   EXPECT_EQ(CommandsSinceInit().size(), 10u);
   EXPECT_EQ(CountLog("Diagnostic:AT+CGMI<cr> Reply:"), 1);
 }

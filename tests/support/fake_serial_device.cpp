@@ -52,8 +52,14 @@ class FakeModemLines : public ModemLineSource {
         answer = answer_;
       }
     }
-    // Sent outside the lock: the port's own threads look at the lines meanwhile.
-    if (!answer.empty()) pty_.Write(answer);
+    // Sent outside the lock: the port's own threads look at the lines meanwhile. The answer is on the line,
+    // unread, by the time the port's line change returns, as a device's answer would be by the time the port
+    // looks for it: the port waits for it only a short while.
+    if (!answer.empty()) {
+      const size_t before = pty_.Unread();
+      pty_.Write(answer);
+      pty_.AwaitUnread(before + answer.size());
+    }
   }
 
   void SetLineSettings(const DCB& dcb) override {

@@ -14,7 +14,8 @@ class FakeModemLines;
 // A serial device on a pseudo-terminal with modem lines the test drives: DSR is up when the test says so,
 // or follows DTR as on a device that loops it back; DTR and RTS are what the port set them to, and its
 // speed and frame too (any frame, where the pseudo-terminal itself keeps 8 data bits). It can play a Plug
-// and Play device: once DTR has gone down and up again, RTS coming up makes it send its answer.
+// and Play device: once DTR has gone down and up again, RTS coming up makes it send its answer, which is
+// on the line by the time the port's RTS change returns.
 // The port must open COM<port> while the object lives.
 class FakeSerialDevice {
  public:

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gsm/comm/custom_serial_comm.h"
@@ -48,6 +49,28 @@ class EventRecord {
     };
   }
 
+  // The diagnostics' reports: each line's command and reply, then the end as two empty texts.
+  void AttachDiagnostics(TvqGsm& gsm) {
+    gsm.OnDiagnostic = [this](TObject*, const std::string& at, const std::string& reply, bool&) {
+      Add(diagnostics, std::make_pair(at, reply));
+    };
+  }
+  void CountStateChanges(TvqGsm& gsm) {
+    gsm.OnGsmChangeState = [this](TObject*) { ++stateChanges; };
+  }
+  // What a handler that a test sets itself notes.
+  void Note(std::string text) { Add(notes, std::move(text)); }
+  // Lets go of the component's handlers, which may point here or at the fixture: it outlives both.
+  static void Detach(TvqGsm& gsm) {
+    gsm.OnAfterInit = nullptr;
+    gsm.OnGsmError = nullptr;
+    gsm.OnRing = nullptr;
+    gsm.OnSmsReceived = nullptr;
+    gsm.OnSmsSent = nullptr;
+    gsm.OnGsmChangeState = nullptr;
+    gsm.OnDiagnostic = nullptr;
+  }
+
   template <typename T>
   std::vector<T> Get(const std::vector<T>& list) const {
     std::lock_guard lock(mutex_);
@@ -57,8 +80,11 @@ class EventRecord {
   std::vector<std::string> Rings() const { return Get(rings); }
   std::vector<Sms> Received() const { return Get(received); }
   std::vector<Sms> Sent() const { return Get(sent); }
+  std::vector<std::pair<std::string, std::string>> Diagnostics() const { return Get(diagnostics); }
+  std::vector<std::string> Notes() const { return Get(notes); }
 
   std::atomic<int> afterInit{0};
+  std::atomic<int> stateChanges{0};
 
  private:
   static Sms Describe(const std::string& mem, int32_t id, const TvqPduSms* sms, std::thread::id testThread) {
@@ -87,6 +113,8 @@ class EventRecord {
   std::vector<std::string> rings;
   std::vector<Sms> received;
   std::vector<Sms> sent;
+  std::vector<std::pair<std::string, std::string>> diagnostics;
+  std::vector<std::string> notes;
 };
 
 class GsmFixture : public ::testing::Test {
@@ -103,7 +131,12 @@ class GsmFixture : public ::testing::Test {
     gsm.SetIgnoreInitErrors(true);
     gsm.SetActive(true);
   }
-  ~GsmFixture() override { comm.SetActive(false); }
+  // Handlers that the tests set write to the fixture, never to a test's own frame: a handler may still run
+  // after the test's body has ended, until the port closes here.
+  ~GsmFixture() override {
+    comm.SetActive(false);
+    EventRecord::Detach(gsm);
+  }
 
   void Open() { comm.SetActive(true); }
   // Opens and waits until the initialisation queue has ended, one way or the other.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +75,20 @@ bool PtyPair::Write(std::string_view bytes, uint32_t timeoutMs) {
     if (RemainingMs(deadline) == 0) return false;
     pollfd fd{master_, POLLOUT, 0};
     ::poll(&fd, 1, RemainingMs(deadline));
+  }
+  return true;
+}
+
+size_t PtyPair::Unread() const {
+  int count = 0;
+  return slave_ >= 0 && ::ioctl(slave_, TIOCINQ, &count) == 0 && count > 0 ? static_cast<size_t>(count) : 0;
+}
+
+bool PtyPair::AwaitUnread(size_t count, uint32_t timeoutMs) const {
+  const int64_t deadline = NowMs() + timeoutMs;
+  while (Unread() < count) {
+    if (RemainingMs(deadline) == 0) return false;
+    ::poll(nullptr, 0, 1);
   }
   return true;
 }

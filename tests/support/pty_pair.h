@@ -27,6 +27,11 @@ class PtyPair {
 
   // Sends bytes to the port as the modem; false when they could not all go within timeoutMs.
   bool Write(std::string_view bytes, uint32_t timeoutMs = 5000);
+  // Bytes the port's side holds unread. What Write sent reaches it a moment later, and on a busy machine
+  // that moment may be longer than a time-out the port waits for an answer.
+  size_t Unread() const;
+  // Whether the port's side holds count unread bytes within timeoutMs.
+  bool AwaitUnread(size_t count, uint32_t timeoutMs = 5000) const;
   // Reads what the port sent until count bytes arrived or timeoutMs passed.
   std::string Read(size_t count, uint32_t timeoutMs = 5000);
   // Everything the port sends within ms.
