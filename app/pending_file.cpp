@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 namespace kordan {
@@ -98,6 +99,29 @@ void WriteAll(int fd, const std::string& bytes, const std::string& path) {
     if (n < 0) throw SystemError("cannot write", path);
     done += static_cast<size_t>(n);
   }
+}
+
+// A new file beside the path, under a name of its own: whoever can write in the folder cannot have the
+// write follow a link they placed there, nor take over a file they made.
+struct Temporary {
+  int fd;
+  std::string path;
+};
+Temporary CreateTemporary(const std::string& path) {
+  constexpr std::string_view kNameLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr int kRandomLetters = 6;
+  constexpr int kTries = 100;
+  std::random_device random;
+  std::uniform_int_distribution<size_t> letter(0, kNameLetters.size() - 1);
+  for (int i = 0; i < kTries; ++i) {
+    std::string name = path + ".tmp.";
+    for (int n = 0; n < kRandomLetters; ++n)
+      name += kNameLetters[letter(random)];
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) return {fd, std::move(name)};
+    if (errno != EEXIST) throw SystemError("cannot create", name);
+  }
+  throw SystemError("cannot create a temporary file beside", path);
 }
 
 // The whole file; empty when there is none.
@@ -194,9 +218,9 @@ void PendingFile::Write(const std::deque<KeptReading>& readings) const {
   std::string bytes;
   for (const KeptReading& reading : readings)
     bytes += PendingLine(reading) + '\n';
-  const std::string temporary = path_ + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw SystemError("cannot create", temporary);
+  const Temporary created = CreateTemporary(path_);
+  const int fd = created.fd;
+  const std::string& temporary = created.path;
   try {
     WriteAll(fd, bytes, temporary);
     if (::fsync(fd) != 0) throw SystemError("cannot sync", temporary);

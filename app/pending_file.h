@@ -41,7 +41,8 @@ class PendingFile {
   // feed, is skipped and its number (from 1) given to onDamaged. Throws std::system_error when the file is
   // there but cannot be read.
   std::vector<KeptReading> Read(const std::function<void(int line)>& onDamaged) const;
-  // Puts the readings in the file's place: written to a temporary file beside it, synced, renamed over it
+  // Puts the readings in the file's place: written to a new temporary file beside it (a name of its own,
+  // never a link or a file that was there), synced, renamed over it
   // and the folder synced, so the file holds either what it held or all the readings, whenever the program
   // or the machine stops. Throws std::system_error.
   void Write(const std::deque<KeptReading>& readings) const;

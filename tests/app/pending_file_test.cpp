@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -100,13 +104,39 @@ TEST_F(PendingFileTest, DamagedLinesAndACutLastLineAreSkippedByNumber) {
   EXPECT_EQ(damaged_, (std::vector<int>{2, 3, 5}));
 }
 
-TEST_F(PendingFileTest, AWriteThatFailsLeavesTheFileAsItWas) {
+TEST_F(PendingFileTest, AWriteThatFailsLeavesTheFileAsItWasAndNothingBesideIt) {
   const PendingFile file(Path());
   file.Write({{kAt, "one"}});
-  // The temporary file's name taken by a folder: the write fails before anything is renamed.
-  ASSERT_TRUE(QDir(dir_.path()).mkdir("Baza.mdb.pending.tmp"));
+  // The disk fills up as the temporary file is written.
+  struct rlimit former {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &former), 0);
+  struct rlimit small = former;
+  small.rlim_cur = 16;
+  const sighandler_t formerHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   EXPECT_THROW(file.Write({{kAt, "two"}}), std::system_error);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &former), 0);
+  std::signal(SIGXFSZ, formerHandler);
   EXPECT_EQ(Read(), (std::vector<KeptReading>{{kAt, "one"}}));
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"Baza.mdb.pending"});
+}
+
+// Whoever can write in the database's folder cannot make the program write through a link of theirs.
+TEST_F(PendingFileTest, ALinkPlacedWhereATemporaryFileMightGoIsNotFollowed) {
+  const QString victim = dir_.filePath("victim");
+  {
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("kept as it is\n");
+  }
+  const std::string link = Path() + ".tmp";
+  ASSERT_EQ(::symlink(victim.toStdString().c_str(), link.c_str()), 0);
+  PendingFile(Path()).Write({{kAt, "one"}});
+  EXPECT_EQ(Read(), (std::vector<KeptReading>{{kAt, "one"}}));
+  QFile file(victim);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), "kept as it is\n");
+  EXPECT_EQ(QFile::symLinkTarget(QString::fromStdString(link)).toStdString(), victim.toStdString());
 }
 
 }  // namespace
