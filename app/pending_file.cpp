@@ -1,6 +1,7 @@
 #include "app/pending_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,28 +125,49 @@ Temporary CreateTemporary(const std::string& path) {
   throw SystemError("cannot create a temporary file beside", path);
 }
 
-// The whole file; empty when there is none.
-std::string ReadAll(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Closes the descriptor it holds.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens the file at the path for reading when it is a regular file; -1 when there is none, or when there is
+// something else: a link would have the program read another file, a FIFO would block it and a device
+// might never end. The look before opening keeps a device that is there from being opened at all.
+int OpenRegular(const std::string& path, bool& refused) {
+  refused = false;
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return -1;
+    throw SystemError("cannot look at", path);
+  }
+  refused = !S_ISREG(status.st_mode);
+  if (refused) return -1;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return {};
+    if (errno == ENOENT) return -1;
+    // Replaced since the look by a link (ELOOP) or a socket (ENXIO).
+    refused = errno == ELOOP || errno == ENXIO;
+    if (refused) return -1;
     throw SystemError("cannot open", path);
   }
-  std::string bytes;
-  char block[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::system_error error = SystemError("cannot read", path);
-      ::close(fd);
-      throw error;
-    }
-    if (n == 0) break;
-    bytes.append(block, static_cast<size_t>(n));
-  }
+  const bool looked = ::fstat(fd, &status) == 0;
+  const int error = errno;
+  if (looked && S_ISREG(status.st_mode)) return fd;
   ::close(fd);
-  return bytes;
+  errno = error;
+  if (!looked) throw SystemError("cannot look at", path);
+  refused = true;
+  return -1;
 }
 
 }  // namespace
@@ -193,25 +215,44 @@ std::optional<KeptReading> ParsePendingLine(std::string_view line) {
   return KeptReading{QDateTime(date, time), std::move(*text)};
 }
 
-std::vector<KeptReading> PendingFile::Read(const std::function<void(int line)>& onDamaged) const {
-  const std::string bytes = ReadAll(path_);
-  std::vector<KeptReading> readings;
-  size_t start = 0;
-  for (int number = 1; start < bytes.size(); ++number) {
-    const size_t end = bytes.find('\n', start);
-    // A last line without its line feed may have lost its end.
+PendingContents PendingFile::Read(size_t lineLimit, const std::function<void(int line)>& onDamaged) const {
+  PendingContents contents;
+  const Descriptor file(OpenRegular(path_, contents.refused));
+  if (file.Get() < 0) return contents;
+  std::string line;
+  size_t lines = 0;
+  // A last line without its line feed may have lost its end.
+  const auto take = [&](bool whole) {
+    ++lines;
     std::optional<KeptReading> reading;
-    if (end != std::string::npos)
-      reading = ParsePendingLine(std::string_view(bytes).substr(start, end - start));
+    if (whole) reading = ParsePendingLine(line);
     if (reading) {
-      readings.push_back(std::move(*reading));
+      contents.readings.push_back(std::move(*reading));
     } else if (onDamaged) {
-      onDamaged(number);
+      onDamaged(static_cast<int>(lines));
     }
-    if (end == std::string::npos) break;
-    start = end + 1;
+    line.clear();
+  };
+  char block[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.Get(), block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw SystemError("cannot read", path_);
+    if (n == 0) break;
+    for (std::string_view rest(block, static_cast<size_t>(n)); !rest.empty();) {
+      if (lines == lineLimit) {
+        contents.cut = true;
+        return contents;
+      }
+      const size_t end = rest.find('\n');
+      line.append(rest.substr(0, end));
+      if (end == std::string_view::npos) break;
+      take(true);
+      rest.remove_prefix(end + 1);
+    }
   }
-  return readings;
+  if (!line.empty()) take(false);
+  return contents;
 }
 
 void PendingFile::Write(const std::deque<KeptReading>& readings) const {

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -31,20 +32,30 @@ std::string PendingLine(const KeptReading& reading);
 // escape, a control byte).
 std::optional<KeptReading> ParsePendingLine(std::string_view line);
 
+// What PendingFile::Read found.
+struct PendingContents {
+  // The path holds something other than a regular file, which was left alone.
+  bool refused = false;
+  std::vector<KeptReading> readings;
+  // The file goes on beyond the line limit; the rest was not read.
+  bool cut = false;
+};
+
 class PendingFile {
  public:
   explicit PendingFile(std::string path) : path_(std::move(path)) {}
 
   const std::string& Path() const { return path_; }
 
-  // The file's readings in order; a missing file has none. A damaged line, and a last line without its line
-  // feed, is skipped and its number (from 1) given to onDamaged. Throws std::system_error when the file is
-  // there but cannot be read.
-  std::vector<KeptReading> Read(const std::function<void(int line)>& onDamaged) const;
+  // The file's readings in order, from at most its first lineLimit lines; a missing file has none. A damaged
+  // line, and a last line without its line feed, is skipped and its number (from 1) given to onDamaged.
+  // Anything but a regular file (a link, a FIFO, a device, a folder) is not read. Throws std::system_error
+  // when the file is there but cannot be read.
+  PendingContents Read(size_t lineLimit, const std::function<void(int line)>& onDamaged) const;
   // Puts the readings in the file's place: written to a new temporary file beside it (a name of its own,
-  // never a link or a file that was there), synced, renamed over it
-  // and the folder synced, so the file holds either what it held or all the readings, whenever the program
-  // or the machine stops. Throws std::system_error.
+  // never a link or a file that was there), synced, renamed over it and the folder synced, so the file holds
+  // either what it held or all the readings, whenever the program or the machine stops. Throws
+  // std::system_error.
   void Write(const std::deque<KeptReading>& readings) const;
   // Removes the file, when it is there, and syncs the folder. Throws std::system_error.
   void Remove() const;

@@ -7,9 +7,13 @@
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -74,9 +78,12 @@ class PendingFileTest : public testing::Test {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes.data(), static_cast<qint64>(bytes.size()));
   }
-  std::vector<KeptReading> Read() {
-    return PendingFile(Path()).Read([this](int line) { damaged_.push_back(line); });
+  PendingContents Read(size_t lineLimit) {
+    return PendingFile(Path()).Read(lineLimit, [this](int line) { damaged_.push_back(line); });
   }
+  std::vector<KeptReading> Read() { return Read(kNoLimit).readings; }
+
+  static constexpr size_t kNoLimit = SIZE_MAX;
 
   QTemporaryDir dir_;
   std::vector<int> damaged_;
@@ -119,6 +126,64 @@ TEST_F(PendingFileTest, AWriteThatFailsLeavesTheFileAsItWasAndNothingBesideIt) {
   std::signal(SIGXFSZ, formerHandler);
   EXPECT_EQ(Read(), (std::vector<KeptReading>{{kAt, "one"}}));
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"Baza.mdb.pending"});
+}
+
+TEST_F(PendingFileTest, NoMoreThanTheLineLimitIsRead) {
+  WriteRaw(PendingLine({kAt, "one"}) + "\ngarbage\n" + PendingLine({kAt, "three"}) + "\n" +
+           PendingLine({kAt, "cut"}));
+  struct Case {
+    size_t lineLimit;
+    std::vector<KeptReading> readings;
+    std::vector<int> damaged;
+    bool cut;
+  };
+  const Case cases[] = {
+      {0, {}, {}, true},
+      {2, {{kAt, "one"}}, {2}, true},
+      {3, {{kAt, "one"}, {kAt, "three"}}, {2}, true},
+      {4, {{kAt, "one"}, {kAt, "three"}}, {2, 4}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lineLimit);
+    damaged_.clear();
+    const PendingContents contents = Read(c.lineLimit);
+    EXPECT_EQ(contents.readings, c.readings);
+    EXPECT_EQ(damaged_, c.damaged);
+    EXPECT_EQ(contents.cut, c.cut);
+    EXPECT_FALSE(contents.refused);
+  }
+}
+
+// A link would have another file's lines stored as readings, a FIFO would block the start for good.
+TEST_F(PendingFileTest, AnythingButARegularFileIsLeftAloneUnread) {
+  const std::string other = dir_.filePath("other").toStdString();
+  {
+    QFile file(QString::fromStdString(other));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write((PendingLine({kAt, "another file's line"}) + "\n").c_str());
+  }
+  struct Case {
+    const char* name;
+    std::function<int(const char* path)> make;
+    mode_t type;
+  };
+  const Case cases[] = {
+      {"a link", [&](const char* path) { return ::symlink(other.c_str(), path); }, S_IFLNK},
+      {"a FIFO", [](const char* path) { return ::mkfifo(path, 0644); }, S_IFIFO},
+      {"a folder", [](const char* path) { return ::mkdir(path, 0755); }, S_IFDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.make(Path().c_str()), 0);
+    const PendingContents contents = Read(kNoLimit);
+    EXPECT_TRUE(contents.refused);
+    EXPECT_EQ(contents.readings, std::vector<KeptReading>{});
+    EXPECT_EQ(damaged_, std::vector<int>{});
+    struct stat status {};
+    ASSERT_EQ(::lstat(Path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & S_IFMT, c.type);
+    ASSERT_EQ(::remove(Path().c_str()), 0);
+  }
 }
 
 // Whoever can write in the database's folder cannot make the program write through a link of theirs.

@@ -16,6 +16,7 @@
 
 #include "app/pending_file.h"
 #include "app/quit_on_signals.h"
+#include "app/reading_store.h"
 #include "tests/app/support/fake_gsm_library.h"
 #include "tests/app/support/fake_view.h"
 #include "tests/app/support/offline_web.h"
@@ -81,7 +82,8 @@ TEST_P(ProgramTest, ReadingsTheDatabaseRefusedAreSetAsideAtTheEndAndStoredAtTheN
             }),
             0);
   ASSERT_EQ(errors_.size(), 4u);  // each poll's store and reconnect
-  const std::vector<KeptReading> pending = PendingFile(db_.Path() + kPendingSuffix).Read({});
+  const std::vector<KeptReading> pending =
+      PendingFile(db_.Path() + kPendingSuffix).Read(kKeptReadingsLimit, {}).readings;
   ASSERT_EQ(pending.size(), 2u);
   EXPECT_EQ(pending[0].text, "one\r\n");
   EXPECT_EQ(pending[1].text, "two\r\nline two\r\n");
