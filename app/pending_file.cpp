@@ -1,6 +1,7 @@
 #include "app/pending_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <utility>
 
 namespace kordan {
 namespace {
@@ -129,16 +131,54 @@ Temporary CreateTemporary(const std::string& path) {
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.Release()) {}
   ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&&) = delete;
   int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
+
+// Holds the lock beside the pending file while it lives: every program on the same database replaces the
+// file under it, so that none loses what another adds. The lock file stays; removing it would let two
+// programs each hold a lock of their own.
+Descriptor Lock(const std::string& path) {
+  const std::string lockPath = path + kPendingLockSuffix;
+  Descriptor lock(::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (lock.Get() < 0) throw SystemError("cannot open", lockPath);
+  while (::flock(lock.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) throw SystemError("cannot lock", lockPath);
+  }
+  return lock;
+}
+
+// Whether the file is the one held open (the same device and inode).
+bool SameFile(int held, const struct stat& file) {
+  struct stat status {};
+  if (held < 0 || ::fstat(held, &status) != 0) return false;
+  return status.st_dev == file.st_dev && status.st_ino == file.st_ino;
+}
+
+// Copies the file's bytes as they are, damaged lines too, ending the last line if it lost its line feed.
+void CopyLines(int from, int to, const std::string& fromPath, const std::string& toPath) {
+  char block[65536];
+  char last = '\n';
+  for (;;) {
+    const ssize_t n = ::read(from, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw SystemError("cannot read", fromPath);
+    if (n == 0) break;
+    WriteAll(to, std::string(block, static_cast<size_t>(n)), toPath);
+    last = block[n - 1];
+  }
+  if (last != '\n') WriteAll(to, "\n", toPath);
+}
 
 // Opens the file at the path for reading when it is a regular file; -1 when there is none, or when there is
 // something else: a link would have the program read another file, a FIFO would block it and a device
@@ -215,9 +255,13 @@ std::optional<KeptReading> ParsePendingLine(std::string_view line) {
   return KeptReading{QDateTime(date, time), std::move(*text)};
 }
 
-PendingContents PendingFile::Read(size_t lineLimit, const std::function<void(int line)>& onDamaged) const {
+PendingFile::~PendingFile() {
+  SetOwn(-1);
+}
+
+PendingContents PendingFile::Read(size_t lineLimit, const std::function<void(int line)>& onDamaged) {
   PendingContents contents;
-  const Descriptor file(OpenRegular(path_, contents.refused));
+  Descriptor file(OpenRegular(path_, contents.refused));
   if (file.Get() < 0) return contents;
   std::string line;
   size_t lines = 0;
@@ -234,16 +278,14 @@ PendingContents PendingFile::Read(size_t lineLimit, const std::function<void(int
     line.clear();
   };
   char block[65536];
-  for (;;) {
+  while (!contents.cut) {
     const ssize_t n = ::read(file.Get(), block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw SystemError("cannot read", path_);
     if (n == 0) break;
     for (std::string_view rest(block, static_cast<size_t>(n)); !rest.empty();) {
-      if (lines == lineLimit) {
-        contents.cut = true;
-        return contents;
-      }
+      contents.cut = lines == lineLimit;
+      if (contents.cut) break;
       const size_t end = rest.find('\n');
       line.append(rest.substr(0, end));
       if (end == std::string_view::npos) break;
@@ -251,41 +293,56 @@ PendingContents PendingFile::Read(size_t lineLimit, const std::function<void(int
       rest.remove_prefix(end + 1);
     }
   }
-  if (!line.empty()) take(false);
+  if (!line.empty() && !contents.cut) take(false);
+  SetOwn(file.Release());
   return contents;
 }
 
-void PendingFile::Write(const std::deque<KeptReading>& readings) const {
+void PendingFile::Write(const std::deque<KeptReading>& readings) {
   std::string bytes;
   for (const KeptReading& reading : readings)
     bytes += PendingLine(reading) + '\n';
+  const Descriptor lock = Lock(path_);
+  bool refused = false;
+  const Descriptor current(OpenRegular(path_, refused));
+  if (refused)
+    throw std::system_error(std::make_error_code(std::errc::file_exists),
+                            "something other than a regular file, left as it is, at " + path_);
+  struct stat status {};
+  if (current.Get() >= 0 && ::fstat(current.Get(), &status) != 0) throw SystemError("cannot look at", path_);
+  const bool another = current.Get() >= 0 && !SameFile(own_, status);
   const Temporary created = CreateTemporary(path_);
-  const int fd = created.fd;
-  const std::string& temporary = created.path;
+  Descriptor temporary(created.fd);
   try {
-    WriteAll(fd, bytes, temporary);
-    if (::fsync(fd) != 0) throw SystemError("cannot sync", temporary);
+    if (another) CopyLines(current.Get(), temporary.Get(), path_, created.path);
+    WriteAll(temporary.Get(), bytes, created.path);
+    if (::fsync(temporary.Get()) != 0) throw SystemError("cannot sync", created.path);
+    if (::rename(created.path.c_str(), path_.c_str()) != 0)
+      throw SystemError("cannot rename " + created.path + " to", path_);
   } catch (const std::system_error&) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
+    ::unlink(created.path.c_str());
     throw;
   }
-  const auto fail = [&](const std::string& what, const std::string& path) {
-    const std::system_error error = SystemError(what, path);
-    ::unlink(temporary.c_str());
-    throw error;
-  };
-  if (::close(fd) != 0) fail("cannot write", temporary);
-  if (::rename(temporary.c_str(), path_.c_str()) != 0) fail("cannot rename " + temporary + " to", path_);
+  SetOwn(another ? -1 : temporary.Release());
   SyncFolder(path_);
 }
 
-void PendingFile::Remove() const {
-  if (::unlink(path_.c_str()) != 0) {
-    if (errno == ENOENT) return;
-    throw SystemError("cannot remove", path_);
-  }
+void PendingFile::Remove() {
+  if (own_ < 0) return;
+  const Descriptor lock = Lock(path_);
+  struct stat status {};
+  const bool there = ::lstat(path_.c_str(), &status) == 0;
+  if (!there && errno != ENOENT) throw SystemError("cannot look at", path_);
+  const bool own = there && SameFile(own_, status);
+  SetOwn(-1);
+  if (!own) return;
+  if (::unlink(path_.c_str()) != 0) throw SystemError("cannot remove", path_);
   SyncFolder(path_);
+}
+
+void PendingFile::SetOwn(int fd) {
+  if (own_ >= 0) ::close(own_);
+  own_ = fd;
 }
 
 }  // namespace kordan

@@ -50,7 +50,8 @@ class SqlReadingStore final : public ReadingStore {
   // cannot be read.
   void StorePending();
   // At the end: stores the kept readings once more, and writes what the database still refuses to
-  // "Baza.mdb.pending" for the next start. Throws std::system_error when that file cannot be written.
+  // "Baza.mdb.pending" for the next start, after what another program on the database set aside there.
+  // Throws std::system_error when that file cannot be written.
   void StoreOrSetAside();
 
   // Readings not yet written.

@@ -10,12 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
+#include <latch>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace kordan {
@@ -84,13 +88,15 @@ class PendingFileTest : public testing::Test {
   std::vector<KeptReading> Read() { return Read(kNoLimit).readings; }
 
   static constexpr size_t kNoLimit = SIZE_MAX;
+  // What a write leaves in the folder: the file and the lock beside it.
+  const QStringList kFileAndLock = {"Baza.mdb.pending", "Baza.mdb.pending.lock"};
 
   QTemporaryDir dir_;
   std::vector<int> damaged_;
 };
 
 TEST_F(PendingFileTest, ReadingsWrittenAreReadBackInOrderAndTheFileIsReplacedWhole) {
-  const PendingFile file(Path());
+  PendingFile file(Path());
   EXPECT_EQ(Read(), std::vector<KeptReading>{});
   file.Write({{kAt, "one\r\n"}, {kAt.addSecs(30), AllBytes()}});
   file.Write({{kAt, "one\r\n"}, {kAt.addSecs(30), AllBytes()}, {kAt.addSecs(60), "three\r\n"}});
@@ -98,7 +104,7 @@ TEST_F(PendingFileTest, ReadingsWrittenAreReadBackInOrderAndTheFileIsReplacedWho
                         {kAt, "one\r\n"}, {kAt.addSecs(30), AllBytes()}, {kAt.addSecs(60), "three\r\n"}}));
   EXPECT_EQ(damaged_, std::vector<int>{});
   // Nothing of the write is left beside the file.
-  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"Baza.mdb.pending"});
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), kFileAndLock);
   file.Remove();
   EXPECT_FALSE(QFile::exists(QString::fromStdString(Path())));
   file.Remove();
@@ -112,7 +118,7 @@ TEST_F(PendingFileTest, DamagedLinesAndACutLastLineAreSkippedByNumber) {
 }
 
 TEST_F(PendingFileTest, AWriteThatFailsLeavesTheFileAsItWasAndNothingBesideIt) {
-  const PendingFile file(Path());
+  PendingFile file(Path());
   file.Write({{kAt, "one"}});
   // The disk fills up as the temporary file is written.
   struct rlimit former {};
@@ -125,7 +131,7 @@ TEST_F(PendingFileTest, AWriteThatFailsLeavesTheFileAsItWasAndNothingBesideIt) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &former), 0);
   std::signal(SIGXFSZ, formerHandler);
   EXPECT_EQ(Read(), (std::vector<KeptReading>{{kAt, "one"}}));
-  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"Baza.mdb.pending"});
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), kFileAndLock);
 }
 
 TEST_F(PendingFileTest, NoMoreThanTheLineLimitIsRead) {
@@ -155,7 +161,7 @@ TEST_F(PendingFileTest, NoMoreThanTheLineLimitIsRead) {
 }
 
 // A link would have another file's lines stored as readings, a FIFO would block the start for good.
-TEST_F(PendingFileTest, AnythingButARegularFileIsLeftAloneUnread) {
+TEST_F(PendingFileTest, AnythingButARegularFileIsLeftAloneUnreadAndUnreplaced) {
   const std::string other = dir_.filePath("other").toStdString();
   {
     QFile file(QString::fromStdString(other));
@@ -179,11 +185,72 @@ TEST_F(PendingFileTest, AnythingButARegularFileIsLeftAloneUnread) {
     EXPECT_TRUE(contents.refused);
     EXPECT_EQ(contents.readings, std::vector<KeptReading>{});
     EXPECT_EQ(damaged_, std::vector<int>{});
+    EXPECT_THROW(PendingFile(Path()).Write({{kAt, "one"}}), std::system_error);
     struct stat status {};
     ASSERT_EQ(::lstat(Path().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & S_IFMT, c.type);
     ASSERT_EQ(::remove(Path().c_str()), 0);
   }
+  EXPECT_EQ(PendingFile(other).Read(kNoLimit, {}).readings,
+            (std::vector<KeptReading>{{kAt, "another file's line"}}));
+}
+
+// Another program on the same database set readings aside since this one read the file, or this one could
+// not read it: what is there stays, and this program's readings follow it.
+TEST_F(PendingFileTest, WhatAnotherProgramSetAsideStaysBeforeTheReadingsWritten) {
+  PendingFile(Path()).Write({{kAt, "first program's"}, {kAt.addSecs(30), "one more"}});
+  PendingFile(Path()).Write({{kAt.addSecs(60), "second program's"}});
+  EXPECT_EQ(Read(), (std::vector<KeptReading>{{kAt, "first program's"},
+                                              {kAt.addSecs(30), "one more"},
+                                              {kAt.addSecs(60), "second program's"}}));
+  EXPECT_EQ(damaged_, std::vector<int>{});
+  // A last line that lost its end is kept as it is, and does not take the next line with it.
+  WriteRaw(PendingLine({kAt, "one"}) + "\n" + PendingLine({kAt, "cut"}).substr(0, 10));
+  PendingFile(Path()).Write({{kAt.addSecs(60), "two"}});
+  EXPECT_EQ(Read(), (std::vector<KeptReading>{{kAt, "one"}, {kAt.addSecs(60), "two"}}));
+  EXPECT_EQ(damaged_, std::vector<int>{2});
+}
+
+TEST_F(PendingFileTest, AFileAnotherProgramReplacedIsNotRemovedWithThisProgramsOwn) {
+  PendingFile file(Path());
+  file.Write({{kAt, "this program's"}});
+  PendingFile(Path()).Write({{kAt.addSecs(30), "another program's"}});
+  file.Remove();
+  EXPECT_EQ(Read(),
+            (std::vector<KeptReading>{{kAt, "this program's"}, {kAt.addSecs(30), "another program's"}}));
+  // Its own file, read or written, is replaced and removed.
+  PendingFile next(Path());
+  EXPECT_EQ(next.Read(kNoLimit, {}).readings.size(), 2u);
+  next.Write({{kAt, "all"}});
+  EXPECT_EQ(Read(), (std::vector<KeptReading>{{kAt, "all"}}));
+  next.Remove();
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(Path())));
+}
+
+// Programs on the same database ending at once each add their readings.
+TEST_F(PendingFileTest, ProgramsWritingAtOnceAllLand) {
+  constexpr int kPrograms = 8;
+  // In UTC, so that no thread turns a time into local time (the C library's time zone is not thread-safe).
+  const QDateTime at(kAt.date(), kAt.time(), Qt::UTC);
+  // Qt sets up its calendars at the first date written, where ThreadSanitizer cannot see its guard: here,
+  // before the threads.
+  PendingLine({at, ""});
+  std::latch start(kPrograms);
+  std::vector<std::thread> programs;
+  for (int n = 0; n < kPrograms; ++n) {
+    programs.emplace_back([&, readings = std::deque<KeptReading>{{at, std::to_string(n)}}] {
+      PendingFile file(Path());
+      start.arrive_and_wait();
+      file.Write(readings);
+    });
+  }
+  for (std::thread& program : programs)
+    program.join();
+  std::vector<std::string> texts;
+  for (const KeptReading& reading : Read())
+    texts.push_back(reading.text);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
 }
 
 // Whoever can write in the database's folder cannot make the program write through a link of theirs.

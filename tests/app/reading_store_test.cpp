@@ -227,6 +227,23 @@ TEST_F(ReadingStoreTest, KeptReadingsAreSetAsideAtTheEndAndStoredFirstAtTheNextS
   ExpectJournalAtReadingTimes({"one\r\n", "two\r\nline two\r\n", "three\r\n"});
 }
 
+// A second program on the same database, or a file this one could not read at its start.
+TEST_F(ReadingStoreTest, ReadingsAnotherProgramSetAsideSinceTheStartAreKeptAtTheEndBeforeThisOnesOwn) {
+  {
+    SqlReadingStore store(db_.Path(), Clock());
+    store.StorePending();
+    MoveAway();
+    EXPECT_THROW(store.Store("one\r\n"), DatabaseError);
+    PendingFile(PendingPath()).Write({{ReadingTime(5), "another program's\r\n"}});
+    store.StoreOrSetAside();
+  }
+  MoveBack();
+  SqlReadingStore next(db_.Path(), Clock());
+  next.StorePending();
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"another program's\r\n", "one\r\n"}));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(PendingPath())));
+}
+
 TEST_F(ReadingStoreTest, AtTheEndADatabaseThatIsBackTakesTheKeptReadingsAndNothingIsSetAside) {
   SqlReadingStore store(db_.Path(), Clock());
   MoveAway();
