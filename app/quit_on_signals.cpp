@@ -46,11 +46,13 @@ QuitOnSignals::QuitOnSignals() {
   g_quitSocket.store(sockets_[0]);
   Install(SIGTERM, formerTerm_);
   Install(SIGINT, formerInt_);
+  Install(SIGHUP, formerHup_);
 }
 
 QuitOnSignals::~QuitOnSignals() {
   ::sigaction(SIGTERM, &formerTerm_, nullptr);
   ::sigaction(SIGINT, &formerInt_, nullptr);
+  ::sigaction(SIGHUP, &formerHup_, nullptr);
   g_quitSocket.store(-1);
   delete notifier_;
   ::close(sockets_[0]);

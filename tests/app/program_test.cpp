@@ -107,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                            [](Form1& form1) { test::CloseThroughWindowSystem(form1); }},
                     WayOut{"CloseAll", [](Form1& form1) { form1.findChild<QAction*>("N6")->trigger(); }},
                     WayOut{"Sigterm", [](Form1&) { std::raise(SIGTERM); }},
-                    WayOut{"Sigint", [](Form1&) { std::raise(SIGINT); }}),
+                    WayOut{"Sigint", [](Form1&) { std::raise(SIGINT); }},
+                    WayOut{"Sighup", [](Form1&) { std::raise(SIGHUP); }}),
     [](const testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
 
 // While the forms are built the event queue may be served (the library serves it in its calls) before the
