@@ -94,7 +94,7 @@ void SyncFolder(const std::string& path) {
   if (result != 0) throw SystemError("cannot sync the folder of", path);
 }
 
-void WriteAll(int fd, const std::string& bytes, const std::string& path) {
+void WriteAll(int fd, std::string_view bytes, const std::string& path) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -174,7 +174,7 @@ void CopyLines(int from, int to, const std::string& fromPath, const std::string&
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw SystemError("cannot read", fromPath);
     if (n == 0) break;
-    WriteAll(to, std::string(block, static_cast<size_t>(n)), toPath);
+    WriteAll(to, std::string_view(block, static_cast<size_t>(n)), toPath);
     last = block[n - 1];
   }
   if (last != '\n') WriteAll(to, "\n", toPath);

@@ -47,6 +47,7 @@ struct PendingContents {
 // on the same database takes, so that programs ending at once each add their readings. A file this program
 // read or wrote is its own: its readings are then in the program's hands. Any other file found there, set
 // aside by another program on the same database, or one this program could not read at start-up, is kept.
+// One thread at a time.
 class PendingFile {
  public:
   explicit PendingFile(std::string path) : path_(std::move(path)) {}
