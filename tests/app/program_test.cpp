@@ -40,6 +40,9 @@ void PrintTo(const WayOut& way, std::ostream* os) {
 class ProgramTest : public testing::TestWithParam<WayOut> {
  protected:
   static void SetUpTestSuite() { test::KeepWebOffline(); }
+  // A run started with nohup would keep SIGHUP ignored, and that way out closed.
+  void SetUp() override { formerHangUp_ = std::signal(SIGHUP, SIG_DFL); }
+  void TearDown() override { std::signal(SIGHUP, formerHangUp_); }
 
   // Runs the program until a way out ends it; the body runs at the first turn of its event loop.
   int Run(const std::function<void(Form1&)>& body) {
@@ -71,6 +74,7 @@ class ProgramTest : public testing::TestWithParam<WayOut> {
   test::FakeGsmLibrary library_;
   test::FakeAlarm alarm_;
   std::vector<std::string> errors_;
+  sighandler_t formerHangUp_ = SIG_DFL;
 };
 
 TEST_P(ProgramTest, ReadingsTheDatabaseRefusedAreSetAsideAtTheEndAndStoredAtTheNextStart) {
@@ -123,6 +127,21 @@ TEST(QuitOnSignalsTest, ASignalBeforeTheEventLoopRunsEndsItAtItsStart) {
   QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(kStillRunning); });
   deadline.start(20000);
   EXPECT_EQ(QApplication::exec(), 0);
+}
+
+// Started with nohup, the program is meant to outlive its terminal.
+TEST(QuitOnSignalsTest, ASighupIgnoredFromTheStartStaysIgnored) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction former {};
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &former), 0);
+  {
+    QuitOnSignals quitOnSignals;
+    struct sigaction current {};
+    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_IGN);
+  }
+  ::sigaction(SIGHUP, &former, nullptr);
 }
 
 }  // namespace
