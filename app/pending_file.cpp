@@ -1,11 +1,15 @@
 #include "app/pending_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <random>
 #include <system_error>
+#include <utility>
 
 namespace kordan {
 namespace {
@@ -90,7 +94,7 @@ void SyncFolder(const std::string& path) {
   if (result != 0) throw SystemError("cannot sync the folder of", path);
 }
 
-void WriteAll(int fd, const std::string& bytes, const std::string& path) {
+void WriteAll(int fd, std::string_view bytes, const std::string& path) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -100,28 +104,110 @@ void WriteAll(int fd, const std::string& bytes, const std::string& path) {
   }
 }
 
-// The whole file; empty when there is none.
-std::string ReadAll(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// A new file beside the path, under a name of its own: whoever can write in the folder cannot have the
+// write follow a link they placed there, nor take over a file they made.
+struct Temporary {
+  int fd;
+  std::string path;
+};
+Temporary CreateTemporary(const std::string& path) {
+  constexpr std::string_view kNameLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr int kRandomLetters = 6;
+  constexpr int kTries = 100;
+  std::random_device random;
+  std::uniform_int_distribution<size_t> letter(0, kNameLetters.size() - 1);
+  for (int i = 0; i < kTries; ++i) {
+    std::string name = path + ".tmp.";
+    for (int n = 0; n < kRandomLetters; ++n)
+      name += kNameLetters[letter(random)];
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) return {fd, std::move(name)};
+    if (errno != EEXIST) throw SystemError("cannot create", name);
+  }
+  throw SystemError("cannot create a temporary file beside", path);
+}
+
+// Closes the descriptor it holds.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.Release()) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&&) = delete;
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Holds the lock beside the pending file while it lives: every program on the same database replaces the
+// file under it, so that none loses what another adds. The lock file stays; removing it would let two
+// programs each hold a lock of their own.
+Descriptor Lock(const std::string& path) {
+  const std::string lockPath = path + kPendingLockSuffix;
+  Descriptor lock(::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (lock.Get() < 0) throw SystemError("cannot open", lockPath);
+  while (::flock(lock.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) throw SystemError("cannot lock", lockPath);
+  }
+  return lock;
+}
+
+// Whether the file is the one held open (the same device and inode).
+bool SameFile(int held, const struct stat& file) {
+  struct stat status {};
+  if (held < 0 || ::fstat(held, &status) != 0) return false;
+  return status.st_dev == file.st_dev && status.st_ino == file.st_ino;
+}
+
+// Copies the file's bytes as they are, damaged lines too, ending the last line if it lost its line feed.
+void CopyLines(int from, int to, const std::string& fromPath, const std::string& toPath) {
+  char block[65536];
+  char last = '\n';
+  for (;;) {
+    const ssize_t n = ::read(from, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw SystemError("cannot read", fromPath);
+    if (n == 0) break;
+    WriteAll(to, std::string_view(block, static_cast<size_t>(n)), toPath);
+    last = block[n - 1];
+  }
+  if (last != '\n') WriteAll(to, "\n", toPath);
+}
+
+// Opens the file at the path for reading when it is a regular file; -1 when there is none, or when there is
+// something else: a link would have the program read another file, a FIFO would block it and a device
+// might never end. The look before opening keeps a device that is there from being opened at all.
+int OpenRegular(const std::string& path, bool& refused) {
+  refused = false;
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return -1;
+    throw SystemError("cannot look at", path);
+  }
+  refused = !S_ISREG(status.st_mode);
+  if (refused) return -1;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return {};
+    if (errno == ENOENT) return -1;
+    // Replaced since the look by a link (ELOOP) or a socket (ENXIO).
+    refused = errno == ELOOP || errno == ENXIO;
+    if (refused) return -1;
     throw SystemError("cannot open", path);
   }
-  std::string bytes;
-  char block[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::system_error error = SystemError("cannot read", path);
-      ::close(fd);
-      throw error;
-    }
-    if (n == 0) break;
-    bytes.append(block, static_cast<size_t>(n));
-  }
+  const bool looked = ::fstat(fd, &status) == 0;
+  const int error = errno;
+  if (looked && S_ISREG(status.st_mode)) return fd;
   ::close(fd);
-  return bytes;
+  errno = error;
+  if (!looked) throw SystemError("cannot look at", path);
+  refused = true;
+  return -1;
 }
 
 }  // namespace
@@ -169,58 +255,94 @@ std::optional<KeptReading> ParsePendingLine(std::string_view line) {
   return KeptReading{QDateTime(date, time), std::move(*text)};
 }
 
-std::vector<KeptReading> PendingFile::Read(const std::function<void(int line)>& onDamaged) const {
-  const std::string bytes = ReadAll(path_);
-  std::vector<KeptReading> readings;
-  size_t start = 0;
-  for (int number = 1; start < bytes.size(); ++number) {
-    const size_t end = bytes.find('\n', start);
-    // A last line without its line feed may have lost its end.
-    std::optional<KeptReading> reading;
-    if (end != std::string::npos)
-      reading = ParsePendingLine(std::string_view(bytes).substr(start, end - start));
-    if (reading) {
-      readings.push_back(std::move(*reading));
-    } else if (onDamaged) {
-      onDamaged(number);
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return readings;
+PendingFile::~PendingFile() {
+  SetOwn(-1);
 }
 
-void PendingFile::Write(const std::deque<KeptReading>& readings) const {
+PendingContents PendingFile::Read(size_t lineLimit, const std::function<void(int line)>& onDamaged) {
+  PendingContents contents;
+  Descriptor file(OpenRegular(path_, contents.refused));
+  if (file.Get() < 0) return contents;
+  std::string line;
+  size_t lines = 0;
+  // A last line without its line feed may have lost its end.
+  const auto take = [&](bool whole) {
+    ++lines;
+    std::optional<KeptReading> reading;
+    if (whole) reading = ParsePendingLine(line);
+    if (reading) {
+      contents.readings.push_back(std::move(*reading));
+    } else if (onDamaged) {
+      onDamaged(static_cast<int>(lines));
+    }
+    line.clear();
+  };
+  char block[65536];
+  while (!contents.cut) {
+    const ssize_t n = ::read(file.Get(), block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw SystemError("cannot read", path_);
+    if (n == 0) break;
+    for (std::string_view rest(block, static_cast<size_t>(n)); !rest.empty();) {
+      contents.cut = lines == lineLimit;
+      if (contents.cut) break;
+      const size_t end = rest.find('\n');
+      line.append(rest.substr(0, end));
+      if (end == std::string_view::npos) break;
+      take(true);
+      rest.remove_prefix(end + 1);
+    }
+  }
+  if (!line.empty() && !contents.cut) take(false);
+  SetOwn(file.Release());
+  return contents;
+}
+
+void PendingFile::Write(const std::deque<KeptReading>& readings) {
   std::string bytes;
   for (const KeptReading& reading : readings)
     bytes += PendingLine(reading) + '\n';
-  const std::string temporary = path_ + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw SystemError("cannot create", temporary);
+  const Descriptor lock = Lock(path_);
+  bool refused = false;
+  const Descriptor current(OpenRegular(path_, refused));
+  if (refused)
+    throw std::system_error(std::make_error_code(std::errc::file_exists),
+                            "something other than a regular file, left as it is, at " + path_);
+  struct stat status {};
+  if (current.Get() >= 0 && ::fstat(current.Get(), &status) != 0) throw SystemError("cannot look at", path_);
+  const bool another = current.Get() >= 0 && !SameFile(own_, status);
+  const Temporary created = CreateTemporary(path_);
+  Descriptor temporary(created.fd);
   try {
-    WriteAll(fd, bytes, temporary);
-    if (::fsync(fd) != 0) throw SystemError("cannot sync", temporary);
+    if (another) CopyLines(current.Get(), temporary.Get(), path_, created.path);
+    WriteAll(temporary.Get(), bytes, created.path);
+    if (::fsync(temporary.Get()) != 0) throw SystemError("cannot sync", created.path);
+    if (::rename(created.path.c_str(), path_.c_str()) != 0)
+      throw SystemError("cannot rename " + created.path + " to", path_);
   } catch (const std::system_error&) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
+    ::unlink(created.path.c_str());
     throw;
   }
-  const auto fail = [&](const std::string& what, const std::string& path) {
-    const std::system_error error = SystemError(what, path);
-    ::unlink(temporary.c_str());
-    throw error;
-  };
-  if (::close(fd) != 0) fail("cannot write", temporary);
-  if (::rename(temporary.c_str(), path_.c_str()) != 0) fail("cannot rename " + temporary + " to", path_);
+  SetOwn(another ? -1 : temporary.Release());
   SyncFolder(path_);
 }
 
-void PendingFile::Remove() const {
-  if (::unlink(path_.c_str()) != 0) {
-    if (errno == ENOENT) return;
-    throw SystemError("cannot remove", path_);
-  }
+void PendingFile::Remove() {
+  if (own_ < 0) return;
+  const Descriptor lock = Lock(path_);
+  struct stat status {};
+  const bool there = ::lstat(path_.c_str(), &status) == 0;
+  if (!there && errno != ENOENT) throw SystemError("cannot look at", path_);
+  const bool own = there && SameFile(own_, status);
+  SetOwn(-1);
+  if (!own) return;
+  if (::unlink(path_.c_str()) != 0) throw SystemError("cannot remove", path_);
   SyncFolder(path_);
+}
+
+void PendingFile::SetOwn(int fd) {
+  if (own_ >= 0) ::close(own_);
+  own_ = fd;
 }
 
 }  // namespace kordan

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -14,6 +15,8 @@
 namespace kordan {
 
 inline constexpr const char* kPendingSuffix = ".pending";
+// The lock beside the pending file.
+inline constexpr const char* kPendingLockSuffix = ".lock";
 
 // A reading not yet stored: when it was read, and the log box's text (UTF-8).
 struct KeptReading {
@@ -31,25 +34,52 @@ std::string PendingLine(const KeptReading& reading);
 // escape, a control byte).
 std::optional<KeptReading> ParsePendingLine(std::string_view line);
 
+// What PendingFile::Read found.
+struct PendingContents {
+  // The path holds something other than a regular file, which was left alone.
+  bool refused = false;
+  std::vector<KeptReading> readings;
+  // The file goes on beyond the line limit; the rest was not read.
+  bool cut = false;
+};
+
+// The file is only ever replaced whole (never changed in place), under a lock beside it that every program
+// on the same database takes, so that programs ending at once each add their readings. A file this program
+// read or wrote is its own: its readings are then in the program's hands. Any other file found there, set
+// aside by another program on the same database, or one this program could not read at start-up, is kept.
+// One thread at a time.
 class PendingFile {
  public:
   explicit PendingFile(std::string path) : path_(std::move(path)) {}
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
 
   const std::string& Path() const { return path_; }
 
-  // The file's readings in order; a missing file has none. A damaged line, and a last line without its line
-  // feed, is skipped and its number (from 1) given to onDamaged. Throws std::system_error when the file is
-  // there but cannot be read.
-  std::vector<KeptReading> Read(const std::function<void(int line)>& onDamaged) const;
-  // Puts the readings in the file's place: written to a temporary file beside it, synced, renamed over it
-  // and the folder synced, so the file holds either what it held or all the readings, whenever the program
-  // or the machine stops. Throws std::system_error.
-  void Write(const std::deque<KeptReading>& readings) const;
-  // Removes the file, when it is there, and syncs the folder. Throws std::system_error.
-  void Remove() const;
+  // The file's readings in order, from at most its first lineLimit lines; a missing file has none. A damaged
+  // line, and a last line without its line feed, is skipped and its number (from 1) given to onDamaged.
+  // Anything but a regular file (a link, a FIFO, a device, a folder) is not read. The file read becomes this
+  // program's own. Throws std::system_error when the file is there but cannot be read.
+  PendingContents Read(size_t lineLimit, const std::function<void(int line)>& onDamaged);
+  // Puts the readings in the file's place, after what another program's file there holds (this program's
+  // own file is replaced): written to a new temporary file beside it (a name of its own, never a link or a
+  // file that was there), synced, renamed over it and the folder synced, so the file holds either what it
+  // held or all the readings, whenever the program or the machine stops. A file that only holds these
+  // readings becomes this program's own. Throws std::system_error, also when something other than a regular
+  // file is there, which is left alone.
+  void Write(const std::deque<KeptReading>& readings);
+  // Removes the file when it is this program's own, and syncs the folder; another program's file stays for
+  // the next start. Throws std::system_error.
+  void Remove();
 
  private:
+  void SetOwn(int fd);
+
   std::string path_;
+  // This program's own file, held open so that no other file can take its identity (device and inode);
+  // -1 when it has none.
+  int own_ = -1;
 };
 
 }  // namespace kordan

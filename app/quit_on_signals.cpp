@@ -26,7 +26,10 @@ extern "C" void OnQuitSignal(int) {
   errno = savedErrno;
 }
 
-void Install(int signal, struct sigaction& former) {
+// keepIgnored: a signal the program was started ignoring stays ignored.
+void Install(int signal, struct sigaction& former, bool keepIgnored = false) {
+  ::sigaction(signal, nullptr, &former);
+  if (keepIgnored && (former.sa_flags & SA_SIGINFO) == 0 && former.sa_handler == SIG_IGN) return;
   struct sigaction action {};
   action.sa_handler = &OnQuitSignal;
   sigemptyset(&action.sa_mask);
@@ -46,11 +49,14 @@ QuitOnSignals::QuitOnSignals() {
   g_quitSocket.store(sockets_[0]);
   Install(SIGTERM, formerTerm_);
   Install(SIGINT, formerInt_);
+  // Started with nohup, the program is meant to outlive its terminal.
+  Install(SIGHUP, formerHup_, true);
 }
 
 QuitOnSignals::~QuitOnSignals() {
   ::sigaction(SIGTERM, &formerTerm_, nullptr);
   ::sigaction(SIGINT, &formerInt_, nullptr);
+  ::sigaction(SIGHUP, &formerHup_, nullptr);
   g_quitSocket.store(-1);
   delete notifier_;
   ::close(sockets_[0]);

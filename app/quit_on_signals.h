@@ -1,5 +1,6 @@
-// SIGTERM and SIGINT end the program as "Закрыть все" does: the event loop quits, and the program's end
-// (the kept readings set aside) runs as after any other way out.
+// SIGTERM, SIGINT and SIGHUP (the terminal closed, or the user logging out, which sends SIGTERM and then
+// SIGHUP) end the program as "Закрыть все" does: the event loop quits, and the program's end (the kept
+// readings set aside) runs as after any other way out. A SIGHUP ignored from the start (nohup) stays ignored.
 #pragma once
 
 #include <QObject>
@@ -32,6 +33,7 @@ class QuitOnSignals final : public QObject {
   QSocketNotifier* notifier_ = nullptr;
   struct sigaction formerTerm_ {};
   struct sigaction formerInt_ {};
+  struct sigaction formerHup_ {};
 };
 
 }  // namespace kordan

@@ -17,10 +17,15 @@ void SqlReadingStore::Store(const std::string& text) {
 }
 
 void SqlReadingStore::StorePending() {
-  std::vector<KeptReading> readings = pending_.Read([&](int line) {
-    Log(std::filesystem::path(pending_.Path()).filename().string() + ": пропущена повреждённая строка " +
-        std::to_string(line));
-  });
+  const std::string name = std::filesystem::path(pending_.Path()).filename().string();
+  PendingContents contents = pending_.Read(
+      keptLimit_, [&](int line) { Log(name + ": пропущена повреждённая строка " + std::to_string(line)); });
+  if (contents.refused) {
+    Log(name + ": не обычный файл, оставлен как есть");
+    return;
+  }
+  if (contents.cut) Log(name + ": строки после " + std::to_string(keptLimit_) + "-й пропущены");
+  std::vector<KeptReading>& readings = contents.readings;
   if (readings.empty()) {
     pending_.Remove();
     return;

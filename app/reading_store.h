@@ -43,12 +43,15 @@ class SqlReadingStore final : public ReadingStore {
   void Reconnect() override { connection_.Reconnect(); }
 
   // At start-up: takes the readings set aside in "Baza.mdb.pending" when the program last ended (a damaged
-  // line is skipped with a line for the log) and stores them, in order, with their own dates and times; the
-  // file goes once they are stored. Throws DatabaseError when the database refuses them: they are then kept,
-  // and the file stays, until a store takes them. Throws std::system_error when the file cannot be read.
+  // line is skipped with a line for the log, and so are the lines beyond the kept limit) and stores them, in
+  // order, with their own dates and times; the file goes once they are stored. Anything but a regular file
+  // there is left alone with a line for the log. Throws DatabaseError when the database refuses them: they
+  // are then kept, and the file stays, until a store takes them. Throws std::system_error when the file
+  // cannot be read.
   void StorePending();
   // At the end: stores the kept readings once more, and writes what the database still refuses to
-  // "Baza.mdb.pending" for the next start. Throws std::system_error when that file cannot be written.
+  // "Baza.mdb.pending" for the next start, after what another program on the database set aside there.
+  // Throws std::system_error when that file cannot be written.
   void StoreOrSetAside();
 
   // Readings not yet written.

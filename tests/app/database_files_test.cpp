@@ -114,10 +114,24 @@ TEST_F(DatabaseFilesTest, ASavedJournalMovedOverTheFileTakesTheNextReadingAndBot
   EXPECT_EQ(JournalFilesLeft(), std::vector<std::string>{});
 }
 
-// A database made anew by the run script where an earlier run in WAL mode was killed: its log is still
-// beside the path.
-TEST_F(DatabaseFilesTest, ANewDatabaseFromTheRunScriptStartsEmptyWhateverJournalFilesWereLeftBeside) {
-  test::KillInWalMode(db_.Path(), {"old one", "old two"});
+struct EarlierRun {
+  const char* name;
+  void (*kill)(const std::string& path, const std::vector<std::string>& texts);
+  // The earlier file, moved away without its journal files: in WAL mode it lacks the rows only in its log.
+  FileCheck movedAway;
+};
+
+void PrintTo(const EarlierRun& run, std::ostream* os) {
+  *os << run.name;
+}
+
+class NewDatabaseTest : public DatabaseFilesTest, public testing::WithParamInterface<EarlierRun> {};
+
+// A database made anew by the run script where an earlier run was killed and its file moved away: its
+// journal files are still beside the path, and the database engine would take them for the new file's own.
+TEST_P(NewDatabaseTest, FromTheRunScriptStartsEmptyWhateverJournalFilesWereLeftBeside) {
+  GetParam().kill(db_.Path(), {"old one", "old two"});
+  ASSERT_NE(JournalFilesLeft(), std::vector<std::string>{});
   ASSERT_TRUE(QFile::rename(Path(), QString::fromStdString(Beside("old.mdb"))));
   QProcess script;
   script.start(QStringLiteral("bash"),
@@ -130,9 +144,16 @@ TEST_F(DatabaseFilesTest, ANewDatabaseFromTheRunScriptStartsEmptyWhateverJournal
   forms.reset();
   EXPECT_EQ(CheckFile(db_.Path()), Whole(1));
   EXPECT_EQ(db_.Rows("arhiv")[0].sms, "new\r\n");
-  EXPECT_EQ(CheckFile(Beside("old.mdb")), (FileCheck{"ok", 0, 0}));
+  EXPECT_EQ(CheckFile(Beside("old.mdb")), GetParam().movedAway);
   EXPECT_EQ(errors_, std::vector<std::string>{});
 }
+
+const EarlierRun kEarlierRuns[] = {
+    {"InWalMode", &test::KillInWalMode, {"ok", 0, 0}},
+    {"InRollbackMode", &test::KillInRollbackMode, {"ok", 0, 2}},
+};
+INSTANTIATE_TEST_SUITE_P(Killed, NewDatabaseTest, testing::ValuesIn(kEarlierRuns),
+                         [](const testing::TestParamInfo<EarlierRun>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kordan

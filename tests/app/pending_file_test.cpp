@@ -6,8 +6,20 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <latch>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace kordan {
@@ -70,16 +82,21 @@ class PendingFileTest : public testing::Test {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes.data(), static_cast<qint64>(bytes.size()));
   }
-  std::vector<KeptReading> Read() {
-    return PendingFile(Path()).Read([this](int line) { damaged_.push_back(line); });
+  PendingContents Read(size_t lineLimit) {
+    return PendingFile(Path()).Read(lineLimit, [this](int line) { damaged_.push_back(line); });
   }
+  std::vector<KeptReading> Read() { return Read(kNoLimit).readings; }
+
+  static constexpr size_t kNoLimit = SIZE_MAX;
+  // What a write leaves in the folder: the file and the lock beside it.
+  const QStringList kFileAndLock = {"Baza.mdb.pending", "Baza.mdb.pending.lock"};
 
   QTemporaryDir dir_;
   std::vector<int> damaged_;
 };
 
 TEST_F(PendingFileTest, ReadingsWrittenAreReadBackInOrderAndTheFileIsReplacedWhole) {
-  const PendingFile file(Path());
+  PendingFile file(Path());
   EXPECT_EQ(Read(), std::vector<KeptReading>{});
   file.Write({{kAt, "one\r\n"}, {kAt.addSecs(30), AllBytes()}});
   file.Write({{kAt, "one\r\n"}, {kAt.addSecs(30), AllBytes()}, {kAt.addSecs(60), "three\r\n"}});
@@ -87,7 +104,7 @@ TEST_F(PendingFileTest, ReadingsWrittenAreReadBackInOrderAndTheFileIsReplacedWho
                         {kAt, "one\r\n"}, {kAt.addSecs(30), AllBytes()}, {kAt.addSecs(60), "three\r\n"}}));
   EXPECT_EQ(damaged_, std::vector<int>{});
   // Nothing of the write is left beside the file.
-  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"Baza.mdb.pending"});
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), kFileAndLock);
   file.Remove();
   EXPECT_FALSE(QFile::exists(QString::fromStdString(Path())));
   file.Remove();
@@ -100,13 +117,158 @@ TEST_F(PendingFileTest, DamagedLinesAndACutLastLineAreSkippedByNumber) {
   EXPECT_EQ(damaged_, (std::vector<int>{2, 3, 5}));
 }
 
-TEST_F(PendingFileTest, AWriteThatFailsLeavesTheFileAsItWas) {
-  const PendingFile file(Path());
+TEST_F(PendingFileTest, AWriteThatFailsLeavesTheFileAsItWasAndNothingBesideIt) {
+  PendingFile file(Path());
   file.Write({{kAt, "one"}});
-  // The temporary file's name taken by a folder: the write fails before anything is renamed.
-  ASSERT_TRUE(QDir(dir_.path()).mkdir("Baza.mdb.pending.tmp"));
+  // The disk fills up as the temporary file is written.
+  struct rlimit former {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &former), 0);
+  struct rlimit small = former;
+  small.rlim_cur = 16;
+  const sighandler_t formerHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   EXPECT_THROW(file.Write({{kAt, "two"}}), std::system_error);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &former), 0);
+  std::signal(SIGXFSZ, formerHandler);
   EXPECT_EQ(Read(), (std::vector<KeptReading>{{kAt, "one"}}));
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), kFileAndLock);
+}
+
+TEST_F(PendingFileTest, NoMoreThanTheLineLimitIsRead) {
+  WriteRaw(PendingLine({kAt, "one"}) + "\ngarbage\n" + PendingLine({kAt, "three"}) + "\n" +
+           PendingLine({kAt, "cut"}));
+  struct Case {
+    size_t lineLimit;
+    std::vector<KeptReading> readings;
+    std::vector<int> damaged;
+    bool cut;
+  };
+  const Case cases[] = {
+      {0, {}, {}, true},
+      {2, {{kAt, "one"}}, {2}, true},
+      {3, {{kAt, "one"}, {kAt, "three"}}, {2}, true},
+      {4, {{kAt, "one"}, {kAt, "three"}}, {2, 4}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lineLimit);
+    damaged_.clear();
+    const PendingContents contents = Read(c.lineLimit);
+    EXPECT_EQ(contents.readings, c.readings);
+    EXPECT_EQ(damaged_, c.damaged);
+    EXPECT_EQ(contents.cut, c.cut);
+    EXPECT_FALSE(contents.refused);
+  }
+}
+
+// A link would have another file's lines stored as readings, a FIFO would block the start for good.
+TEST_F(PendingFileTest, AnythingButARegularFileIsLeftAloneUnreadAndUnreplaced) {
+  const std::string other = dir_.filePath("other").toStdString();
+  {
+    QFile file(QString::fromStdString(other));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write((PendingLine({kAt, "another file's line"}) + "\n").c_str());
+  }
+  struct Case {
+    const char* name;
+    std::function<int(const char* path)> make;
+    mode_t type;
+  };
+  const Case cases[] = {
+      {"a link", [&](const char* path) { return ::symlink(other.c_str(), path); }, S_IFLNK},
+      {"a FIFO", [](const char* path) { return ::mkfifo(path, 0644); }, S_IFIFO},
+      {"a folder", [](const char* path) { return ::mkdir(path, 0755); }, S_IFDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.make(Path().c_str()), 0);
+    const PendingContents contents = Read(kNoLimit);
+    EXPECT_TRUE(contents.refused);
+    EXPECT_EQ(contents.readings, std::vector<KeptReading>{});
+    EXPECT_EQ(damaged_, std::vector<int>{});
+    EXPECT_THROW(PendingFile(Path()).Write({{kAt, "one"}}), std::system_error);
+    struct stat status {};
+    ASSERT_EQ(::lstat(Path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & S_IFMT, c.type);
+    ASSERT_EQ(::remove(Path().c_str()), 0);
+  }
+  EXPECT_EQ(PendingFile(other).Read(kNoLimit, {}).readings,
+            (std::vector<KeptReading>{{kAt, "another file's line"}}));
+}
+
+// Another program on the same database set readings aside since this one read the file, or this one could
+// not read it: what is there stays, and this program's readings follow it.
+TEST_F(PendingFileTest, WhatAnotherProgramSetAsideStaysBeforeTheReadingsWritten) {
+  PendingFile(Path()).Write({{kAt, "first program's"}, {kAt.addSecs(30), "one more"}});
+  PendingFile(Path()).Write({{kAt.addSecs(60), "second program's"}});
+  EXPECT_EQ(Read(), (std::vector<KeptReading>{{kAt, "first program's"},
+                                              {kAt.addSecs(30), "one more"},
+                                              {kAt.addSecs(60), "second program's"}}));
+  EXPECT_EQ(damaged_, std::vector<int>{});
+  // A last line that lost its end is kept as it is, and does not take the next line with it.
+  WriteRaw(PendingLine({kAt, "one"}) + "\n" + PendingLine({kAt, "cut"}).substr(0, 10));
+  PendingFile(Path()).Write({{kAt.addSecs(60), "two"}});
+  EXPECT_EQ(Read(), (std::vector<KeptReading>{{kAt, "one"}, {kAt.addSecs(60), "two"}}));
+  EXPECT_EQ(damaged_, std::vector<int>{2});
+}
+
+TEST_F(PendingFileTest, AFileAnotherProgramReplacedIsNotRemovedWithThisProgramsOwn) {
+  PendingFile file(Path());
+  file.Write({{kAt, "this program's"}});
+  PendingFile(Path()).Write({{kAt.addSecs(30), "another program's"}});
+  file.Remove();
+  EXPECT_EQ(Read(),
+            (std::vector<KeptReading>{{kAt, "this program's"}, {kAt.addSecs(30), "another program's"}}));
+  // Its own file, read or written, is replaced and removed.
+  PendingFile next(Path());
+  EXPECT_EQ(next.Read(kNoLimit, {}).readings.size(), 2u);
+  next.Write({{kAt, "all"}});
+  EXPECT_EQ(Read(), (std::vector<KeptReading>{{kAt, "all"}}));
+  next.Remove();
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(Path())));
+}
+
+// Programs on the same database ending at once each add their readings.
+TEST_F(PendingFileTest, ProgramsWritingAtOnceAllLand) {
+  constexpr int kPrograms = 8;
+  // In UTC, so that no thread turns a time into local time (the C library's time zone is not thread-safe).
+  const QDateTime at(kAt.date(), kAt.time(), Qt::UTC);
+  // Qt sets up its calendars at the first date written, where ThreadSanitizer cannot see its guard: here,
+  // before the threads.
+  PendingLine({at, ""});
+  std::latch start(kPrograms);
+  std::vector<std::thread> programs;
+  for (int n = 0; n < kPrograms; ++n) {
+    programs.emplace_back([&, readings = std::deque<KeptReading>{{at, std::to_string(n)}}] {
+      PendingFile file(Path());
+      start.arrive_and_wait();
+      file.Write(readings);
+    });
+  }
+  for (std::thread& program : programs)
+    program.join();
+  std::vector<std::string> texts;
+  for (const KeptReading& reading : Read())
+    texts.push_back(reading.text);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
+}
+
+// Whoever can write in the database's folder cannot make the program write through a link of theirs.
+TEST_F(PendingFileTest, ALinkPlacedWhereATemporaryFileMightGoIsNotFollowed) {
+  const QString victim = dir_.filePath("victim");
+  {
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("kept as it is\n");
+  }
+  const std::string link = Path() + ".tmp";
+  ASSERT_EQ(::symlink(victim.toStdString().c_str(), link.c_str()), 0);
+  PendingFile(Path()).Write({{kAt, "one"}});
+  EXPECT_EQ(Read(), (std::vector<KeptReading>{{kAt, "one"}}));
+  QFile file(victim);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), "kept as it is\n");
+  EXPECT_EQ(QFile::symLinkTarget(QString::fromStdString(link)).toStdString(), victim.toStdString());
 }
 
 }  // namespace

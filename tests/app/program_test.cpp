@@ -16,6 +16,7 @@
 
 #include "app/pending_file.h"
 #include "app/quit_on_signals.h"
+#include "app/reading_store.h"
 #include "tests/app/support/fake_gsm_library.h"
 #include "tests/app/support/fake_view.h"
 #include "tests/app/support/offline_web.h"
@@ -39,6 +40,9 @@ void PrintTo(const WayOut& way, std::ostream* os) {
 class ProgramTest : public testing::TestWithParam<WayOut> {
  protected:
   static void SetUpTestSuite() { test::KeepWebOffline(); }
+  // A run started with nohup would keep SIGHUP ignored, and that way out closed.
+  void SetUp() override { formerHangUp_ = std::signal(SIGHUP, SIG_DFL); }
+  void TearDown() override { std::signal(SIGHUP, formerHangUp_); }
 
   // Runs the program until a way out ends it; the body runs at the first turn of its event loop.
   int Run(const std::function<void(Form1&)>& body) {
@@ -70,6 +74,7 @@ class ProgramTest : public testing::TestWithParam<WayOut> {
   test::FakeGsmLibrary library_;
   test::FakeAlarm alarm_;
   std::vector<std::string> errors_;
+  sighandler_t formerHangUp_ = SIG_DFL;
 };
 
 TEST_P(ProgramTest, ReadingsTheDatabaseRefusedAreSetAsideAtTheEndAndStoredAtTheNextStart) {
@@ -81,7 +86,8 @@ TEST_P(ProgramTest, ReadingsTheDatabaseRefusedAreSetAsideAtTheEndAndStoredAtTheN
             }),
             0);
   ASSERT_EQ(errors_.size(), 4u);  // each poll's store and reconnect
-  const std::vector<KeptReading> pending = PendingFile(db_.Path() + kPendingSuffix).Read({});
+  const std::vector<KeptReading> pending =
+      PendingFile(db_.Path() + kPendingSuffix).Read(kKeptReadingsLimit, {}).readings;
   ASSERT_EQ(pending.size(), 2u);
   EXPECT_EQ(pending[0].text, "one\r\n");
   EXPECT_EQ(pending[1].text, "two\r\nline two\r\n");
@@ -105,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                            [](Form1& form1) { test::CloseThroughWindowSystem(form1); }},
                     WayOut{"CloseAll", [](Form1& form1) { form1.findChild<QAction*>("N6")->trigger(); }},
                     WayOut{"Sigterm", [](Form1&) { std::raise(SIGTERM); }},
-                    WayOut{"Sigint", [](Form1&) { std::raise(SIGINT); }}),
+                    WayOut{"Sigint", [](Form1&) { std::raise(SIGINT); }},
+                    WayOut{"Sighup", [](Form1&) { std::raise(SIGHUP); }}),
     [](const testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
 
 // While the forms are built the event queue may be served (the library serves it in its calls) before the
@@ -120,6 +127,21 @@ TEST(QuitOnSignalsTest, ASignalBeforeTheEventLoopRunsEndsItAtItsStart) {
   QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(kStillRunning); });
   deadline.start(20000);
   EXPECT_EQ(QApplication::exec(), 0);
+}
+
+// Started with nohup, the program is meant to outlive its terminal.
+TEST(QuitOnSignalsTest, ASighupIgnoredFromTheStartStaysIgnored) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction former {};
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &former), 0);
+  {
+    QuitOnSignals quitOnSignals;
+    struct sigaction current {};
+    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_IGN);
+  }
+  ::sigaction(SIGHUP, &former, nullptr);
 }
 
 }  // namespace

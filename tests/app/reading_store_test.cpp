@@ -7,6 +7,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -211,7 +216,7 @@ TEST_F(ReadingStoreTest, KeptReadingsAreSetAsideAtTheEndAndStoredFirstAtTheNextS
     EXPECT_THROW(store.Store("two\r\nline two\r\n"), DatabaseError);
     store.StoreOrSetAside();
     EXPECT_EQ(
-        PendingFile(PendingPath()).Read({}),
+        PendingFile(PendingPath()).Read(kKeptReadingsLimit, {}).readings,
         (std::vector<KeptReading>{{ReadingTime(0), "one\r\n"}, {ReadingTime(1), "two\r\nline two\r\n"}}));
   }
   MoveBack();
@@ -220,6 +225,23 @@ TEST_F(ReadingStoreTest, KeptReadingsAreSetAsideAtTheEndAndStoredFirstAtTheNextS
   EXPECT_FALSE(QFile::exists(QString::fromStdString(PendingPath())));
   next.Store("three\r\n");
   ExpectJournalAtReadingTimes({"one\r\n", "two\r\nline two\r\n", "three\r\n"});
+}
+
+// A second program on the same database, or a file this one could not read at its start.
+TEST_F(ReadingStoreTest, ReadingsAnotherProgramSetAsideSinceTheStartAreKeptAtTheEndBeforeThisOnesOwn) {
+  {
+    SqlReadingStore store(db_.Path(), Clock());
+    store.StorePending();
+    MoveAway();
+    EXPECT_THROW(store.Store("one\r\n"), DatabaseError);
+    PendingFile(PendingPath()).Write({{ReadingTime(5), "another program's\r\n"}});
+    store.StoreOrSetAside();
+  }
+  MoveBack();
+  SqlReadingStore next(db_.Path(), Clock());
+  next.StorePending();
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"another program's\r\n", "one\r\n"}));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(PendingPath())));
 }
 
 TEST_F(ReadingStoreTest, AtTheEndADatabaseThatIsBackTakesTheKeptReadingsAndNothingIsSetAside) {
@@ -243,7 +265,7 @@ TEST_F(ReadingStoreTest,
   EXPECT_TRUE(QFile::exists(QString::fromStdString(PendingPath())));
   // Ended again before the database took them: the file holds them once, not twice.
   store.StoreOrSetAside();
-  EXPECT_EQ(PendingFile(PendingPath()).Read({}).size(), 2u);
+  EXPECT_EQ(PendingFile(PendingPath()).Read(kKeptReadingsLimit, {}).readings.size(), 2u);
   db_.Exec("DROP TRIGGER arhiv_full");
   store.Store("three\r\n");
   EXPECT_EQ(Journal(), (std::vector<std::string>{"one\r\n", "two\r\n", "three\r\n"}));
@@ -265,6 +287,45 @@ TEST_F(ReadingStoreTest, ADamagedSetAsideLineIsSkippedWithALogLine) {
   EXPECT_EQ(log, std::vector<std::string>{"Baza.mdb.pending: пропущена повреждённая строка 2"});
   EXPECT_EQ(Journal(), (std::vector<std::string>{"one", "two"}));
   EXPECT_FALSE(QFile::exists(QString::fromStdString(PendingPath())));
+}
+
+TEST_F(ReadingStoreTest, SetAsideLinesBeyondTheKeptLimitAreSkippedWithOneLogLine) {
+  PendingFile(PendingPath())
+      .Write({{ReadingTime(0), "one"}, {ReadingTime(1), "two"}, {ReadingTime(2), "three"}});
+  SqlReadingStore store(db_.Path(), Clock(), 2);
+  std::vector<std::string> log;
+  store.OnLog = [&](const std::string& line) { log.push_back(line); };
+  store.StorePending();
+  EXPECT_EQ(log, std::vector<std::string>{"Baza.mdb.pending: строки после 2-й пропущены"});
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"one", "two"}));
+}
+
+// Something other than a file where the set-aside readings go: a link would have another file's lines
+// stored, a FIFO would block the start for good.
+TEST_F(ReadingStoreTest, AnythingButAFileWhereSetAsideReadingsGoIsLeftAloneWithALogLine) {
+  const std::string other = db_.Folder() + "/other";
+  PendingFile(other).Write({{ReadingTime(0), "another file's line"}});
+  struct Case {
+    const char* name;
+    std::function<int(const char* path)> make;
+  };
+  const Case cases[] = {
+      {"a link", [&](const char* path) { return ::symlink(other.c_str(), path); }},
+      {"a FIFO", [](const char* path) { return ::mkfifo(path, 0644); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.make(PendingPath().c_str()), 0);
+    SqlReadingStore store(db_.Path(), Clock());
+    std::vector<std::string> log;
+    store.OnLog = [&](const std::string& line) { log.push_back(line); };
+    store.StorePending();
+    EXPECT_EQ(log, std::vector<std::string>{"Baza.mdb.pending: не обычный файл, оставлен как есть"});
+    EXPECT_EQ(Journal(), std::vector<std::string>{});
+    struct stat status {};
+    EXPECT_EQ(::lstat(PendingPath().c_str(), &status), 0);
+    ASSERT_EQ(::remove(PendingPath().c_str()), 0);
+  }
 }
 
 }  // namespace

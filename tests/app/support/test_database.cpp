@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 
 namespace kordan::test {
 namespace {
@@ -33,6 +34,34 @@ void Run(QSqlDatabase& db, const QString& sql) {
   if (!query.exec(sql)) {
     throw std::runtime_error(query.lastError().text().toStdString() + " in " + sql.toStdString());
   }
+}
+
+// Runs the body on a connection of its own and leaves the file and the journal files named by their
+// suffixes as they stood before the connection closed, as a program killed at that moment leaves them:
+// closing it would finish or undo its work in the file.
+template <typename Body>
+void KillAfter(const std::string& path, const QStringList& suffixes, Body body) {
+  const QString file = QString::fromStdString(path);
+  QStringList names = {file};
+  for (const QString& suffix : suffixes)
+    names.push_back(file + suffix);
+  const auto snapshot = [](const QString& name) { return name + ".killed"; };
+  WithConnection(path, [&](QSqlDatabase& db) {
+    body(db);
+    for (const QString& name : names) {
+      if (!QFile::copy(name, snapshot(name))) throw std::runtime_error("cannot copy " + name.toStdString());
+    }
+  });
+  for (const QString& name : names) {
+    QFile::remove(name);
+    if (!QFile::rename(snapshot(name), name))
+      throw std::runtime_error("cannot restore " + name.toStdString());
+  }
+}
+
+void Append(QSqlDatabase& db, const std::string& text) {
+  Run(db, QStringLiteral("INSERT INTO arhiv (data, \"time\", SMS) VALUES (45368, 0.5, '%1')")
+              .arg(QString::fromStdString(text)));
 }
 
 }  // namespace
@@ -72,26 +101,26 @@ std::vector<TestDatabase::Row> TestDatabase::Rows(const std::string& table) cons
 }
 
 void KillInWalMode(const std::string& path, const std::vector<std::string>& texts) {
-  const QString file = QString::fromStdString(path);
-  const QStringList names = {file, file + "-wal", file + "-shm"};
-  const auto snapshot = [](const QString& name) { return name + ".killed"; };
-  WithConnection(path, [&](QSqlDatabase& db) {
+  KillAfter(path, {QStringLiteral("-wal"), QStringLiteral("-shm")}, [&](QSqlDatabase& db) {
     Run(db, QStringLiteral("PRAGMA journal_mode=WAL"));
     Run(db, QStringLiteral("PRAGMA wal_autocheckpoint=0"));
-    for (const std::string& text : texts) {
-      Run(db, QStringLiteral("INSERT INTO arhiv (data, \"time\", SMS) VALUES (45368, 0.5, '%1')")
-                  .arg(QString::fromStdString(text)));
-    }
-    // The files as they stand while the connection is open: closing it would write the log into the file.
-    for (const QString& name : names) {
-      if (!QFile::copy(name, snapshot(name))) throw std::runtime_error("cannot copy " + name.toStdString());
-    }
+    for (const std::string& text : texts)
+      Append(db, text);
   });
-  for (const QString& name : names) {
-    QFile::remove(name);
-    if (!QFile::rename(snapshot(name), name))
-      throw std::runtime_error("cannot restore " + name.toStdString());
-  }
+}
+
+void KillInRollbackMode(const std::string& path, const std::vector<std::string>& texts) {
+  KillAfter(path, {QStringLiteral("-journal")}, [&](QSqlDatabase& db) {
+    Run(db, QStringLiteral("PRAGMA journal_mode=DELETE"));
+    for (const std::string& text : texts)
+      Append(db, text);
+    // A cache too small for the store makes it write into the file before its end, as a long store does:
+    // the journal then holds the pages that an undo writes back.
+    Run(db, QStringLiteral("PRAGMA cache_size=2"));
+    Run(db, QStringLiteral("BEGIN"));
+    for (int n = 0; n < 300; ++n)
+      Append(db, "killed while stored " + std::to_string(n));
+  });
 }
 
 FileCheck CheckFile(const std::string& path) {

@@ -38,6 +38,9 @@ void CreateDatabase(const std::string& path);
 // Leaves the file as a run of the program in WAL mode left it when it was killed: the texts appended to
 // arhiv are only in the "-wal" beside it.
 void KillInWalMode(const std::string& path, const std::vector<std::string>& texts);
+// Leaves the file as a run of the program in rollback mode left it when it was killed while storing: the
+// texts appended to arhiv, and a "-journal" beside it of a store under way that had written into the file.
+void KillInRollbackMode(const std::string& path, const std::vector<std::string>& texts);
 
 // A database file as a user would check it after copying, moving or replacing it: what
 // "PRAGMA integrity_check" says ("ok" when it is whole) and the rows of its two reading tables.
