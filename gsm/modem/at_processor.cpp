@@ -364,6 +364,12 @@ bool TvqCustomATProcessor::ExecuteCommand(int Id) {
     const int cached = cacheOn ? FindCachedReply(text) : -1;
     bool replied = false;
     if (cached >= 0) {
+      // Out of step a stored answer fails as a sent line would: its replay runs through the matchers that
+      // the sync line's answer is arriving through, and would cut that answer short.
+      if (!InStep()) {
+        result = false;
+        break;
+      }
       replied = ReplayCachedReply(cached, line.ExpectedCode);
     } else {
       const std::string decoded = DecodeCommand(text);

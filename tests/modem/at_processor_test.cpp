@@ -394,6 +394,30 @@ TEST_P(EngineTest, ReplyCacheAnswersRepeatedLines) {
   EXPECT_THAT(engine.CacheKeys(), IsEmpty());
 }
 
+// Out of step a stored answer is not played: it would pass for a success while the modem is busy, and its
+// replay would cut short the sync line's answer arriving at the same time.
+TEST_P(EngineTest, ReplyCacheIsNotPlayedOutOfStep) {
+  ticks.emplace();
+  UseProfile("HKR, g1, AT+X<cr>, 1, 0\nHKR, g2, at+x<cr>, 1, 0\n");
+  modem.On("AT+X\r", "\r\nOK\r\n");
+  modem.Start();
+  engine.SetTimeOut(300);
+  engine.SetReplyCache(true);
+  ASSERT_TRUE(engine.ExecuteCommand(1));
+  modem.Stop();
+
+  engine.Resynchronise(false);
+  modem.Feed("\r\nO");
+  EXPECT_FALSE(engine.ExecuteCommand(2));
+  modem.Feed("K\r\n");
+  ticks->Advance(TvqCustomATProcessor::kSyncQuietMs);
+  engine.TimerExpired();
+  ASSERT_TRUE(engine.InStep());
+
+  EXPECT_TRUE(engine.ExecuteCommand(2));  // in step again, from the cache
+  EXPECT_THAT(io.Sent(), ElementsAre("AT+X\r", "AT\r"));
+}
+
 TEST_P(EngineTest, AnnouncementDoesNotStopTheTimeOutOfAQueuedLine) {
   ticks.emplace();
   UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g1, L2<cr>, 2, 0\n");
