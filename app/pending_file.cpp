@@ -107,7 +107,7 @@ void WriteAll(int fd, std::string_view bytes, const std::string& path) {
 // A new file beside the path, under a name of its own: whoever can write in the folder cannot have the
 // write follow a link they placed there, nor take over a file they made.
 struct Temporary {
-  int fd;
+  Descriptor fd;
   std::string path;
 };
 Temporary CreateTemporary(const std::string& path) {
@@ -121,29 +121,11 @@ Temporary CreateTemporary(const std::string& path) {
     for (int n = 0; n < kRandomLetters; ++n)
       name += kNameLetters[letter(random)];
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) return {fd, std::move(name)};
+    if (fd >= 0) return {Descriptor(fd), std::move(name)};
     if (errno != EEXIST) throw SystemError("cannot create", name);
   }
   throw SystemError("cannot create a temporary file beside", path);
 }
-
-// Closes the descriptor it holds.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(other.Release()) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor& operator=(Descriptor&&) = delete;
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Holds the lock beside the pending file while it lives: every program on the same database replaces the
 // file under it, so that none loses what another adds. The lock file stays; removing it would let two
@@ -255,10 +237,6 @@ std::optional<KeptReading> ParsePendingLine(std::string_view line) {
   return KeptReading{QDateTime(date, time), std::move(*text)};
 }
 
-PendingFile::~PendingFile() {
-  SetOwn(-1);
-}
-
 PendingContents PendingFile::Read(size_t lineLimit, const std::function<void(int line)>& onDamaged) {
   PendingContents contents;
   Descriptor file(OpenRegular(path_, contents.refused));
@@ -294,7 +272,7 @@ PendingContents PendingFile::Read(size_t lineLimit, const std::function<void(int
     }
   }
   if (!line.empty() && !contents.cut) take(false);
-  SetOwn(file.Release());
+  own_.Reset(file.Release());
   return contents;
 }
 
@@ -310,39 +288,33 @@ void PendingFile::Write(const std::deque<KeptReading>& readings) {
                             "something other than a regular file, left as it is, at " + path_);
   struct stat status {};
   if (current.Get() >= 0 && ::fstat(current.Get(), &status) != 0) throw SystemError("cannot look at", path_);
-  const bool another = current.Get() >= 0 && !SameFile(own_, status);
-  const Temporary created = CreateTemporary(path_);
-  Descriptor temporary(created.fd);
+  const bool another = current.Get() >= 0 && !SameFile(own_.Get(), status);
+  Temporary temporary = CreateTemporary(path_);
   try {
-    if (another) CopyLines(current.Get(), temporary.Get(), path_, created.path);
-    WriteAll(temporary.Get(), bytes, created.path);
-    if (::fsync(temporary.Get()) != 0) throw SystemError("cannot sync", created.path);
-    if (::rename(created.path.c_str(), path_.c_str()) != 0)
-      throw SystemError("cannot rename " + created.path + " to", path_);
+    if (another) CopyLines(current.Get(), temporary.fd.Get(), path_, temporary.path);
+    WriteAll(temporary.fd.Get(), bytes, temporary.path);
+    if (::fsync(temporary.fd.Get()) != 0) throw SystemError("cannot sync", temporary.path);
+    if (::rename(temporary.path.c_str(), path_.c_str()) != 0)
+      throw SystemError("cannot rename " + temporary.path + " to", path_);
   } catch (const std::system_error&) {
-    ::unlink(created.path.c_str());
+    ::unlink(temporary.path.c_str());
     throw;
   }
-  SetOwn(another ? -1 : temporary.Release());
+  own_.Reset(another ? -1 : temporary.fd.Release());
   SyncFolder(path_);
 }
 
 void PendingFile::Remove() {
-  if (own_ < 0) return;
+  if (own_.Get() < 0) return;
   const Descriptor lock = Lock(path_);
   struct stat status {};
   const bool there = ::lstat(path_.c_str(), &status) == 0;
   if (!there && errno != ENOENT) throw SystemError("cannot look at", path_);
-  const bool own = there && SameFile(own_, status);
-  SetOwn(-1);
+  const bool own = there && SameFile(own_.Get(), status);
+  own_.Reset();
   if (!own) return;
   if (::unlink(path_.c_str()) != 0) throw SystemError("cannot remove", path_);
   SyncFolder(path_);
-}
-
-void PendingFile::SetOwn(int fd) {
-  if (own_ >= 0) ::close(own_);
-  own_ = fd;
 }
 
 }  // namespace kordan

@@ -4,12 +4,15 @@
 
 #include <QDateTime>
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kordan {
@@ -43,6 +46,27 @@ struct PendingContents {
   bool cut = false;
 };
 
+// Closes the file descriptor it holds (-1: none).
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.Release()) {}
+  ~Descriptor() { Reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&&) = delete;
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+  // Closes the one held and holds fd instead.
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
 // The file is only ever replaced whole (never changed in place), under a lock beside it that every program
 // on the same database takes, so that programs ending at once each add their readings. A file this program
 // read or wrote is its own: its readings are then in the program's hands. Any other file found there, set
@@ -51,7 +75,6 @@ struct PendingContents {
 class PendingFile {
  public:
   explicit PendingFile(std::string path) : path_(std::move(path)) {}
-  ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
@@ -74,12 +97,10 @@ class PendingFile {
   void Remove();
 
  private:
-  void SetOwn(int fd);
-
   std::string path_;
-  // This program's own file, held open so that no other file can take its identity (device and inode);
-  // -1 when it has none.
-  int own_ = -1;
+  // This program's own file, if it has one, held open so that no other file can take its identity (device
+  // and inode).
+  Descriptor own_;
 };
 
 }  // namespace kordan

@@ -32,7 +32,6 @@ void SqlReadingStore::StorePending() {
   }
   kept_.insert(kept_.begin(), std::make_move_iterator(readings.begin()),
                std::make_move_iterator(readings.end()));
-  pendingKept_ = true;
   StoreKept();
 }
 
@@ -43,7 +42,6 @@ void SqlReadingStore::StoreOrSetAside() {
   } catch (const DatabaseError&) {
     // Still refused: they wait in the file instead.
     pending_.Write(kept_);
-    pendingKept_ = true;
   }
 }
 
@@ -63,9 +61,8 @@ void SqlReadingStore::StoreKept() {
     throw;
   }
   kept_.clear();
-  if (!pendingKept_) return;
-  pendingKept_ = false;
   try {
+    // The file read or written here held kept readings, which are stored now; another program's file stays.
     pending_.Remove();
   } catch (const std::system_error& e) {
     // Its readings are stored: the next start would store them again.

@@ -69,8 +69,6 @@ class SqlReadingStore final : public ReadingStore {
   Clock clock_;
   size_t keptLimit_;
   std::deque<KeptReading> kept_;
-  // The pending file holds kept readings: it goes once they are stored.
-  bool pendingKept_ = false;
 };
 
 }  // namespace kordan
