@@ -254,7 +254,6 @@ TEST_F(Form1Test, OneErrorBoxAtATimeShowsTheDatabasesTextAndANewerErrorReplacesI
 }
 
 TEST_F(Form1Test, WithTheErrorBoxOpenTheReadButtonAndTheMenuWorkAndClosingTheWindowEndsTheProgram) {
-  constexpr int kStillRunning = 99;
   Form1Options options;
   options.databasePath = db_.Path();
   options.pagePath = pageDir_.filePath("ZEFMaps.html").toStdString();
@@ -279,10 +278,7 @@ TEST_F(Form1Test, WithTheErrorBoxOpenTheReadButtonAndTheMenuWorkAndClosingTheWin
   EXPECT_EQ(abouts, 1);
   QTimer::singleShot(0, &form, [&] { test::CloseThroughWindowSystem(form); });
   // A program that goes on polling would run until this deadline.
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(kStillRunning); });
-  deadline.start(10000);
+  const test::LoopDeadline deadline(10000);
   EXPECT_EQ(QApplication::exec(), 0);
   EXPECT_FALSE(form.isVisible());
 }

@@ -304,7 +304,6 @@ TEST_F(FormsTest, AWindowLeftAtItsDesignSizeIsGivenTheScreensAvailableAreaAndIts
 }
 
 TEST_F(FormsTest, ClosingTheMainWindowWhileTheAboutBoxIsOpenEndsTheProgram) {
-  constexpr int kStillRunning = 99;
   Forms forms(library_, Options(db_.Path()));
   forms.form1->show();
   QTimer::singleShot(0, forms.form1.get(), [&] {
@@ -312,10 +311,7 @@ TEST_F(FormsTest, ClosingTheMainWindowWhileTheAboutBoxIsOpenEndsTheProgram) {
     forms.form1->close();
   });
   // A program that goes on polling would run until this deadline.
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(kStillRunning); });
-  deadline.start(10000);
+  const test::LoopDeadline deadline(10000);
   EXPECT_EQ(QApplication::exec(), 0);
   EXPECT_FALSE(forms.oprog->isVisible());
 }

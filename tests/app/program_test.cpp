@@ -21,12 +21,11 @@
 #include "tests/app/support/fake_view.h"
 #include "tests/app/support/offline_web.h"
 #include "tests/app/support/test_database.h"
+#include "tests/app/support/wait_until.h"
 #include "tests/app/support/window_system.h"
 
 namespace kordan {
 namespace {
-
-constexpr int kStillRunning = 99;
 
 struct WayOut {
   const char* name;
@@ -52,10 +51,7 @@ class ProgramTest : public testing::TestWithParam<WayOut> {
     options.alarm = &alarm_;
     options.onError = [this](const QString& message) { errors_.push_back(message.toStdString()); };
     // A program that a way out did not end would run until this deadline.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(kStillRunning); });
-    deadline.start(20000);
+    const test::LoopDeadline deadline(20000);
     return RunForms(library_, options, [&] {
       for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* form1 = qobject_cast<Form1*>(widget)) body(*form1);
@@ -122,10 +118,7 @@ TEST(QuitOnSignalsTest, ASignalBeforeTheEventLoopRunsEndsItAtItsStart) {
   std::raise(SIGTERM);
   QCoreApplication::processEvents();
   QTimer::singleShot(0, &quitOnSignals, &QuitOnSignals::Listen);
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(kStillRunning); });
-  deadline.start(20000);
+  const test::LoopDeadline deadline(20000);
   EXPECT_EQ(QApplication::exec(), 0);
 }
 

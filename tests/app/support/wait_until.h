@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
@@ -22,5 +23,21 @@ bool WaitUntil(Condition condition, int timeoutMs = 60000) {
   if (!condition()) loop.exec();
   return condition();
 }
+
+// While it lives, ends the application's event loop with kStillRunning once the time is up: a program that
+// nothing ended would run until then, and the test fails instead of hanging.
+class LoopDeadline {
+ public:
+  static constexpr int kStillRunning = 99;
+
+  explicit LoopDeadline(int timeoutMs) {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [] { QCoreApplication::exit(kStillRunning); });
+    timer_.start(timeoutMs);
+  }
+
+ private:
+  QTimer timer_;
+};
 
 }  // namespace kordan::test
