@@ -10,6 +10,7 @@
 #include "gsm/platform/str_utils.h"
 
 namespace gsm {
+
 bool TvqGsm::MessageWorkRunning() const {
   return opening_.NotifyReading || opening_.ConfirmOutstanding || opening_.QueueToken != 0;
 }

@@ -137,24 +137,17 @@ class CommTest : public ::testing::Test {
     comm.SetLog(&log);
     comm.SetLogEnabled(true);
   }
-  // The port's threads run the handlers until it closes; the handlers use the members below.
-  void TearDown() override {
-    comm.SetActive(false);
-    comm.OnAfterSend = nullptr;
-    comm.OnCommError = nullptr;
-    comm.SetOnTraceState(nullptr);
-  }
 
   Captured captured;
   PtyPair modem{kPort};
   RecordingLog log;
   Receiver receiver;
-  TvqComm comm;
-  // What the handlers of a test saw.
+  // What the handlers of a test saw: made before the port, whose threads run the handlers until it closes.
   std::atomic<int> emptied{0};
   std::vector<std::string> commErrors;
   bool flushOnError = false;
   std::vector<TTraceStates> traceReports;
+  TvqComm comm;
 };
 
 TEST_F(CommTest, OpenStartsBothThreadsAndTellsTheProcessor) {
@@ -743,17 +736,9 @@ class HeldWrite {
     Release();
   }
 
-  // Whether a write is held, doing meanwhile between looks (what lets the write start).
-  bool AwaitHeld(const std::function<void()>& meanwhile) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard lock(state_->mutex);
-        if (state_->held) return true;
-      }
-      meanwhile();
-    }
-    return false;
+  bool Held() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->held;
   }
   void Release() {
     std::lock_guard lock(state_->mutex);
@@ -781,7 +766,10 @@ TEST_F(CommTest, AbortWriteDropsWhatHasNotGoneOut) {
   const std::string big(1 << 20, 'w');
   comm.SendData(big.data(), static_cast<uint32_t>(big.size()));
   // Whatever the sending thread wrote, the modem reads, so the event thread starts writing the rest.
-  ASSERT_TRUE(held.AwaitHeld([&] { modem.ReadFor(1); }));
+  ASSERT_TRUE(ServiceUntil([&] {
+    modem.ReadFor(1);
+    return held.Held();
+  }));
   EXPECT_GT(comm.OutputCount(), 0u);
   comm.AbortWrite();
   EXPECT_EQ(comm.OutputCount(), 0u);
@@ -798,7 +786,10 @@ TEST_F(CommTest, ABlockCancelledWhileItIsBeingWrittenIsNotCounted) {
   comm.SetActive(true);
   const std::string big(1 << 20, 'c');
   comm.SendData(big.data(), static_cast<uint32_t>(big.size()));
-  ASSERT_TRUE(held.AwaitHeld([&] { modem.ReadFor(1); }));
+  ASSERT_TRUE(ServiceUntil([&] {
+    modem.ReadFor(1);
+    return held.Held();
+  }));
   ASSERT_TRUE(CancelPortIo(comm.Handle()));
   EXPECT_EQ(comm.OutputCount(), 0u);
   held.Release();
