@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 #include "gsm/platform/format.h"
 #include "gsm/platform/owner_context.h"
@@ -114,6 +115,16 @@ TATState TvqCustomATProcessor::ATState() const {
 bool TvqCustomATProcessor::InStep() const {
   MutexLock lock(engineMutex_);
   return !outOfStep_;
+}
+
+uint32_t TvqCustomATProcessor::SyncQuietMs() const {
+  MutexLock lock(engineMutex_);
+  return SyncQuietLocked();
+}
+
+size_t TvqCustomATProcessor::OwedAnswers() const {
+  MutexLock lock(engineMutex_);
+  return owed_.size();
 }
 
 uint64_t TvqCustomATProcessor::LineGeneration() const {
@@ -274,8 +285,8 @@ void TvqCustomATProcessor::ApplyTimer() {
   }
 }
 
-TvqCustomATProcessor::Prepared TvqCustomATProcessor::PrepareLine(int expectedCode, TATState newState,
-                                                                 const uint64_t* answered,
+TvqCustomATProcessor::Prepared TvqCustomATProcessor::PrepareLine(const std::string& text, int expectedCode,
+                                                                 TATState newState, const uint64_t* answered,
                                                                  bool advanceQueue) {
   {
     MutexLock lock(engineMutex_);
@@ -292,6 +303,11 @@ TvqCustomATProcessor::Prepared TvqCustomATProcessor::PrepareLine(int expectedCod
     lineTimedOut_ = false;
     lineStartTick_ = GetTickCount();
     lineTimeOut_ = TimeOut();
+    lineText_ = text;
+    if (newState == atSync) {
+      owed_.push_back({kCodeOk, true});
+      answeredSinceSync_ = false;
+    }
     RequestTimerLocked(lineTimeOut_);
     if (advanceQueue) ++queuePos_;  // before the bytes go out: the reply names this entry
   }
@@ -310,7 +326,7 @@ void TvqCustomATProcessor::SendCommand(const std::string& Text, int ExpectedCode
 
 uint64_t TvqCustomATProcessor::SendLine(const std::string& text, int expectedCode, TATState newState) {
   if (text.empty() || !IsOpen()) return 0;
-  if (PrepareLine(expectedCode, newState, nullptr, false) != Prepared::Line) return 0;
+  if (PrepareLine(text, expectedCode, newState, nullptr, false) != Prepared::Line) return 0;
   const uint64_t generation = LineGeneration();
   SendLineBytes(text);
   return generation;
@@ -518,7 +534,7 @@ void TvqCustomATProcessor::SendQueueEntry(const uint64_t* answered) {
       ++queuePos_;
       continue;
     }
-    const Prepared prepared = PrepareLine(expected, atQueue, answered, true);
+    const Prepared prepared = PrepareLine(entry.Text, expected, atQueue, answered, true);
     if (prepared == Prepared::Superseded) return;
     // Out of step nothing more of the queue goes out: it ends as on a closed port.
     if (prepared == Prepared::OutOfStep) break;
@@ -595,6 +611,7 @@ bool TvqCustomATProcessor::MatchReplyChar(char Ch) {
   }
   if (!MatchLocked(Ch)) return false;
   replyGeneration_ = lineOpen_ ? lineGeneration_ : 0;
+  replyTick_ = GetTickCount();
   return true;
 }
 
@@ -654,12 +671,18 @@ bool TvqCustomATProcessor::IsErrorReply(const TATReply& Reply) {
 
 void TvqCustomATProcessor::DispatchReply(const TATReply& Reply) {
   TATState state = atIdle;
+  std::string line;
   {
     MutexLock lock(engineMutex_);
     if (state_ == atIdle || !lineOpen_ || replyGeneration_ != lineGeneration_) return;
     const TCommEventNew* pattern = activeDriver_->FindResponse(Reply.ResponseIndex);
     if (pattern == nullptr || pattern->Code != expectedCode_) return;  // the line stays outstanding
     state = state_;
+    line = lineText_;
+  }
+  if (IsForeignReply(Reply, line)) {
+    DoReplyForeign();
+    return;
   }
   if (state == atCommand) {
     DoReplyOk();
@@ -703,6 +726,7 @@ TATState TvqCustomATProcessor::EndLineWithReply(const std::string& logFormat) {
   {
     MutexLock lock(engineMutex_);
     if (!ClaimLineEndLocked()) return atIdle;
+    if (state_ != atSync) NoteAnswerTimeLocked(TicksSince(lineStartTick_, replyTick_));
     raw = currentReply_.Raw;
     lastReply_.Assign(&currentReply_);
     ClearReplyLocked();
@@ -740,25 +764,61 @@ TATState TvqCustomATProcessor::ExpireLineOf(uint64_t line) {
       // sent without a time-out never ends by one.
       return atIdle;
     } else {
-      lineOpen_ = false;
-      lineTimedOut_ = true;
-      RequestTimerLocked(0);
-      raw = currentReply_.Raw;
-      ClearReplyLocked();
-      lastReply_.Clear();
-      ended = state_;
-      state_ = atIdle;
+      // An answer that came in time but is still being handled is no answer still due.
+      ended = EndUnansweredLocked(raw, answeredLine_ != lineGeneration_);
       generation = lineGeneration_;
-      // Its answer may still come: in the same step as the line ends, so nothing else goes out first.
-      outOfStep_ = true;
     }
   }
   ApplyTimer();
   if (generation == 0) return atIdle;
-  LogMessageFmt(dlDetail, "Timeout!!! %u ms \"%s\"", {TimeOut(), MaskSecrets(raw)});
+  AfterUnanswered(generation, Format("Timeout!!! %u ms \"%s\"", {TimeOut(), MaskSecrets(raw)}));
+  return ended;
+}
+
+TATState TvqCustomATProcessor::EndUnansweredLocked(std::string& raw, bool answerDue) {
+  lineOpen_ = false;
+  lineTimedOut_ = true;
+  RequestTimerLocked(0);
+  raw = currentReply_.Raw;
+  ClearReplyLocked();
+  lastReply_.Clear();
+  const TATState ended = std::exchange(state_, atIdle);
+  // Its answer may still come: in the same step as the line ends, so nothing else goes out first.
+  outOfStep_ = true;
+  if (answerDue) owed_.push_back({expectedCode_, false});
+  return ended;
+}
+
+void TvqCustomATProcessor::AfterUnanswered(uint64_t generation, const std::string& logLine) {
+  LogMessage(dlDetail, logLine);
   SignalLineEnd(generation);
   Resynchronise(TextEntryMayBeOpen());
+}
+
+void TvqCustomATProcessor::DoReplyForeign() {
+  EndLineOutOfStep();
+}
+
+TATState TvqCustomATProcessor::EndLineOutOfStep() {
+  std::string raw;
+  TATState ended = atIdle;
+  uint64_t generation = 0;
+  {
+    MutexLock lock(engineMutex_);
+    if (!lineOpen_ || replyGeneration_ != lineGeneration_) {
+      replyStale_ = true;
+      return atIdle;
+    }
+    ended = EndUnansweredLocked(raw, true);
+    generation = lineGeneration_;
+  }
+  ApplyTimer();
+  AfterUnanswered(generation, Format("Reply to another line: %s", {MaskSecrets(raw)}));
   return ended;
+}
+
+bool TvqCustomATProcessor::IsForeignReply(const TATReply&, const std::string&) {
+  return false;
 }
 
 void TvqCustomATProcessor::Resynchronise(bool Escape) {
@@ -769,6 +829,7 @@ void TvqCustomATProcessor::Resynchronise(bool Escape) {
     finalKnown = KnowsFinalAnswerLocked();
     // A profile that knows no final answer could never tell the sync line's answer: nothing to wait for.
     outOfStep_ = finalKnown;
+    if (!finalKnown) owed_.clear();
     syncEscape_ = syncEscape_ || Escape;
     syncOut = state_ == atSync && lineOpen_;
   }
@@ -789,7 +850,8 @@ void TvqCustomATProcessor::SendSyncLine() {
     if (!outOfStep_) return;
     escape = syncEscape_;
   }
-  if (!IsOpen() || PrepareLine(kCodeOk, atSync, nullptr, false) != Prepared::Line) return;
+  if (!IsOpen() || PrepareLine(std::string(kSyncLine), kCodeOk, atSync, nullptr, false) != Prepared::Line)
+    return;
   if (escape) SendLineBytes(std::string(1, kEscape));
   SendLineBytes(std::string(kSyncLine));
 }
@@ -805,34 +867,92 @@ bool TvqCustomATProcessor::JudgeSyncReply(const TATReply& Reply) {
   std::string late;
   {
     MutexLock lock(engineMutex_);
-    if (state_ != atSync || !lineOpen_) return false;
     const TCommEventNew* pattern = activeDriver_->FindResponse(Reply.ResponseIndex);
     const int code = pattern != nullptr ? pattern->Code : -1;
+    if (!outOfStep_) {
+      // The line's answer is in: should the line time out while it is handled, nothing more is due of it.
+      if (lineOpen_ && replyGeneration_ == lineGeneration_ &&
+          (code == kCodeOk || code == kCodeError || code == expectedCode_))
+        answeredLine_ = lineGeneration_;
+      return false;
+    }
     // The sync line's answer is a final one with nothing before it but the line's own echo; a reply with
     // text of its own answers a line that ended before.
-    const bool answer = (code == kCodeOk || code == kCodeError) &&
-                        (Reply.Body.empty() || SameText(Reply.Body, Trim(kSyncLine)));
-    if (answer) {
-      syncSettling_ = true;
-      RequestTimerLocked(kSyncQuietMs);
-    } else {
-      late = Reply.Raw;
-      if (syncSettling_) {
-        // What was taken for the answer was a late one too: the sync line's own is still to come.
-        syncSettling_ = false;
-        lineStartTick_ = GetTickCount();
-        RequestTimerLocked(lineTimeOut_);
-      }
-    }
+    const bool bare = (code == kCodeOk || code == kCodeError) &&
+                      (Reply.Body.empty() || SameText(Reply.Body, Trim(kSyncLine)));
+    if (!CountAnswerLocked(code, bare)) late = Reply.Raw;
   }
   ApplyTimer();
   if (!late.empty()) LogMessageFmt(dlDetail, "Late reply dropped: %s", {MaskSecrets(late)});
   return true;
 }
 
+bool TvqCustomATProcessor::CountAnswerLocked(int code, bool bare) {
+  const bool answer =
+      code == kCodeOk || code == kCodeError || (!owed_.empty() && code == owed_.front().ExpectedCode);
+  if (!answer) return false;  // a head or a line of the modem's own: no line's end
+  const uint32_t now = GetTickCount();
+  if (drainAnswers_++ > 0) drainGapMs_ = std::max(drainGapMs_, TicksSince(lastAnswerTick_, now));
+  lastAnswerTick_ = now;
+  const bool syncOut = state_ == atSync && lineOpen_;
+  if (syncOut) answeredSinceSync_ = true;
+  // What is still due comes within the time-out of the answer before it, however slow the modem's pace.
+  const auto waitForMore = [this, now, syncOut] {
+    if (!syncOut) return;
+    lineStartTick_ = now;
+    RequestTimerLocked(lineTimeOut_);
+  };
+  const auto settle = [this] {
+    syncSettling_ = true;
+    settleQuietMs_ = SyncQuietLocked();
+    RequestTimerLocked(settleQuietMs_);
+  };
+  if (syncSettling_) {
+    // An answer no line of ours asked for came before the sync line's own: the quiet starts again.
+    if (bare) {
+      settle();
+      return true;
+    }
+    // What was taken for the sync line's answer was a late one: its own is still to come.
+    syncSettling_ = false;
+    owed_.push_back({kCodeOk, true});
+    waitForMore();
+    return false;
+  }
+  // The sync line's own answer has no text: this one answers a line before it that was not counted.
+  if (owed_.empty() || (owed_.front().Sync && !bare)) {
+    waitForMore();
+    return false;
+  }
+  const bool sync = owed_.front().Sync;
+  owed_.pop_front();
+  if (!sync || !owed_.empty()) {
+    waitForMore();
+    return false;
+  }
+  settle();
+  return true;
+}
+
+uint32_t TvqCustomATProcessor::SyncQuietLocked() const {
+  uint32_t pace = drainGapMs_;
+  const size_t samples = std::min(answerTimeCount_, kPaceSamples);
+  for (size_t i = 0; i < samples; ++i)
+    pace = std::max(pace, answerTimes_[i]);
+  uint64_t quiet = std::max<uint64_t>(kSyncQuietMs, uint64_t{kQuietPerPace} * pace);
+  if (const uint32_t limit = TimeOut(); limit != 0)
+    quiet = std::min<uint64_t>(quiet, std::max(limit, kSyncQuietMs));
+  return static_cast<uint32_t>(quiet);
+}
+
+void TvqCustomATProcessor::NoteAnswerTimeLocked(uint32_t ms) {
+  answerTimes_[answerTimeCount_++ % kPaceSamples] = ms;
+}
+
 bool TvqCustomATProcessor::SyncTimerExpired() {
-  enum class Next { Wait, SendAgain, InStep } next = Next::Wait;
+  enum class Next { Wait, SendAgain, Lost, InStep } next = Next::Wait;
   uint32_t timeOut = 0;
+  size_t lost = 0;
   {
     MutexLock lock(engineMutex_);
     if (state_ != atSync || !lineOpen_) return false;
@@ -840,21 +960,31 @@ bool TvqCustomATProcessor::SyncTimerExpired() {
     if (syncSettling_) {
       // Quiet since the last block was handled whole: a handler that holds the receive path (a host's
       // callback) may be sitting on the rest of the burst.
-      const uint64_t quiet = handlingBlock_ ? 0 : TicksSince(lastReceivedTick_, now);
-      if (quiet < kSyncQuietMs) {
-        RequestTimerLocked(kSyncQuietMs - static_cast<uint32_t>(quiet));
+      const uint32_t quiet = handlingBlock_ ? 0 : TicksSince(lastReceivedTick_, now);
+      if (quiet < settleQuietMs_) {
+        RequestTimerLocked(settleQuietMs_ - quiet);
       } else {
         next = Next::InStep;
-        outOfStep_ = false;
-        syncEscape_ = false;
-        syncSettling_ = false;
         lineOpen_ = false;
         state_ = atIdle;
         RequestTimerLocked(0);
+        ResetSyncLocked();
       }
     } else if (lineTimeOut_ != 0 && TicksSince(lineStartTick_, now) >= lineTimeOut_) {
-      next = Next::SendAgain;
       timeOut = lineTimeOut_;
+      if (answeredSinceSync_) {
+        // The modem answered and then said nothing for a whole time-out: what is still counted will not
+        // come (a line it never took whole, answers lost in a restart), and a fresh sync line is counted
+        // alone.
+        next = Next::Lost;
+        lost = owed_.size();
+        owed_.clear();
+        // The silence was no gap of the modem's pace.
+        drainAnswers_ = 0;
+        drainGapMs_ = 0;
+      } else {
+        next = Next::SendAgain;
+      }
     }
   }
   ApplyTimer();
@@ -863,6 +993,11 @@ bool TvqCustomATProcessor::SyncTimerExpired() {
       break;
     case Next::SendAgain:
       LogMessageFmt(dlDetail, "Sync not answered in %u ms, sent again", {timeOut});
+      SendSyncLine();
+      break;
+    case Next::Lost:
+      LogMessageFmt(dlDetail, "No answer in %u ms, %u answers taken as lost, sync sent again",
+                    {timeOut, static_cast<uint32_t>(lost)});
       SendSyncLine();
       break;
     case Next::InStep:
@@ -885,13 +1020,21 @@ void TvqCustomATProcessor::SignalLineEnd(uint64_t generation) {
 }
 
 void TvqCustomATProcessor::ForgetSyncLocked() {
-  outOfStep_ = false;
-  syncEscape_ = false;
-  syncSettling_ = false;
   if (state_ == atSync) {
     state_ = atIdle;
     lineOpen_ = false;
   }
+  ResetSyncLocked();
+}
+
+void TvqCustomATProcessor::ResetSyncLocked() {
+  outOfStep_ = false;
+  syncEscape_ = false;
+  syncSettling_ = false;
+  owed_.clear();
+  answeredSinceSync_ = false;
+  drainAnswers_ = 0;
+  drainGapMs_ = 0;
 }
 
 void TvqCustomATProcessor::DoMediumOpened() {

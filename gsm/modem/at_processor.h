@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,10 +52,16 @@ struct TATQueueEntry {
 // time-out, whichever comes first; a late reply or expiry for a line that has ended is ignored.
 // Replies carry no identity, so a line that ended by its time-out may still be answered, and that answer
 // would pass for the next line's. The engine is then out of step: it sends a synchronisation line of its own
-// (after ESC when a text entry may be open), drops every reply that comes before that line's answer as a late
-// one, and takes the modem as in step once a final answer with nothing before it has come and the port has
-// stayed quiet for kSyncQuietMs; no other line goes out meanwhile. An unanswered synchronisation line goes
-// out again after each time-out.
+// (after ESC when a text entry may be open) and counts the answers still due, the unanswered line's and one
+// for each synchronisation line sent, modems answering in order. Every answer that comes meanwhile is
+// dropped as a late one; the last synchronisation line's own (a final answer with nothing before it) ends
+// the count, and the modem is in step once the port has then stayed quiet for twice the modem's own pace
+// (its recent lines' answer times and the gaps between the answers drained; kSyncQuietMs at least, the
+// time-out at most), which tells an answer that no line of ours asked for (a text entry ended by ESC). No
+// other line goes out meanwhile. A synchronisation line goes out again after each time-out without an
+// answer; after a time-out that follows answers, the answers still counted are taken as lost and a fresh
+// synchronisation line alone is counted. A reply that a descendant shows to answer another line
+// (IsForeignReply) leaves the modem out of step the same way, its line ending unanswered.
 class TvqCustomATProcessor : public TvqCustomDataProcessor {
  public:
   static constexpr int kCodeOk = 0;
@@ -63,11 +71,15 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   static constexpr uint32_t kReplyPauseMs = 20;
   // A reply that no pattern ever ends (a wrong device on the port) keeps only this much of its tail.
   static constexpr size_t kMaxRawLength = 256 * 1024;
-  // The synchronisation line, ESC (which ends a text entry), and the quiet after the line's answer that
-  // tells it from a late answer: late answers and the line's own come out of the modem in one burst.
+  // The synchronisation line, ESC (which ends a text entry), and the least quiet after the line's answer:
+  // an answer no line asked for comes out of the modem in the same burst as the line's own.
   static constexpr std::string_view kSyncLine = "AT\r";
   static constexpr char kEscape = 0x1B;
   static constexpr uint32_t kSyncQuietMs = 200;
+  // The modem's pace is the longest of its last kPaceSamples answer times and of the gaps between the
+  // answers being drained; the quiet is kQuietPerPace times that.
+  static constexpr size_t kPaceSamples = 8;
+  static constexpr uint32_t kQuietPerPace = 2;
 
   TvqCustomATProcessor();
   ~TvqCustomATProcessor() override;
@@ -92,6 +104,10 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   TATState ATState() const GSM_EXCLUDES(engineMutex_);
   // False from a line that ended without its answer (or a Resynchronise) until the modem is in step again.
   bool InStep() const GSM_EXCLUDES(engineMutex_);
+  // The quiet that the synchronisation line's answer would wait for now, from the modem's pace.
+  uint32_t SyncQuietMs() const GSM_EXCLUDES(engineMutex_);
+  // Out of step: the answers still due, synchronisation lines included.
+  size_t OwedAnswers() const GSM_EXCLUDES(engineMutex_);
   uint32_t TimeOut() const { return timeOut_.load(); }
   void SetTimeOut(uint32_t Value) { timeOut_.store(Value); }
   WaitableEvent& ReplyEvent() { return replyEvent_; }
@@ -183,6 +199,14 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   // Asked when a line has ended by its time-out: whether it may have left a text entry open, so that ESC
   // goes before the synchronisation line.
   virtual bool TextEntryMayBeOpen() GSM_EXCLUDES(engineMutex_);
+  // Asked of a reply that would end the line Line (as sent) successfully: true when it answers another
+  // line (an earlier line's late answer). The engine knows no heads: false.
+  virtual bool IsForeignReply(const TATReply& Reply, const std::string& Line) GSM_EXCLUDES(engineMutex_);
+  // A foreign reply ends its line unanswered (EndLineOutOfStep).
+  virtual void DoReplyForeign() GSM_EXCLUDES(engineMutex_);
+  // Ends the line that the reply in hand would have ended as unanswered, and leaves the modem out of step;
+  // the state the line ended in, atIdle when it had ended already.
+  TATState EndLineOutOfStep() GSM_EXCLUDES(engineMutex_);
 
   // The PIN (after "+CPIN=" and "+CPWD=") masked, for every line the engine logs.
   static std::string MaskSecrets(const std::string& Text);
@@ -194,20 +218,32 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   // answered set, only while the line that reply answered has neither timed out nor been replaced since.
   // The queue sends through it too, moving its position on in the same step.
   enum class Prepared { Line, Superseded, OutOfStep };
-  Prepared PrepareLine(int expectedCode, TATState newState, const uint64_t* answered, bool advanceQueue)
-      GSM_EXCLUDES(engineMutex_);
+  Prepared PrepareLine(const std::string& text, int expectedCode, TATState newState, const uint64_t* answered,
+                       bool advanceQueue) GSM_EXCLUDES(engineMutex_);
   // The generation of the line sent, 0 when nothing went out (empty text, port closed, out of step).
   uint64_t SendLine(const std::string& text, int expectedCode, TATState newState) GSM_EXCLUDES(engineMutex_);
   // Ends the line of that generation (0: the one open) once it is due; the sync line never ends here.
   TATState ExpireLineOf(uint64_t line) GSM_EXCLUDES(engineMutex_);
   // After a wait that gave up on the line of that generation: it ends as by its timer.
   void AbandonLine(uint64_t generation) GSM_EXCLUDES(engineMutex_);
+  // Ends the open line without its answer, which is then due unless answerDue is false, and leaves the
+  // modem out of step; the state the line was in. The caller has checked that the line is open.
+  TATState EndUnansweredLocked(std::string& raw, bool answerDue) GSM_REQUIRES(engineMutex_);
+  // After EndUnansweredLocked: logs, wakes the line's waiter and synchronises.
+  void AfterUnanswered(uint64_t generation, const std::string& logLine) GSM_EXCLUDES(engineMutex_);
   void SendSyncLine() GSM_EXCLUDES(engineMutex_);
   // Forgets a synchronisation: nothing of an earlier opening's lines can answer in a new one.
   void ForgetSyncLocked() GSM_REQUIRES(engineMutex_);
+  // In step: nothing due, nothing counted.
+  void ResetSyncLocked() GSM_REQUIRES(engineMutex_);
   bool KnowsFinalAnswerLocked() const GSM_REQUIRES(engineMutex_);
-  // A completed reply while the synchronisation line is out: true when it was taken here.
+  // A completed reply while out of step: true when it was taken here.
   bool JudgeSyncReply(const TATReply& Reply) GSM_EXCLUDES(engineMutex_);
+  // Counts a reply against the answers due; true when it ended the count as the last synchronisation
+  // line's own answer.
+  bool CountAnswerLocked(int code, bool bare) GSM_REQUIRES(engineMutex_);
+  uint32_t SyncQuietLocked() const GSM_REQUIRES(engineMutex_);
+  void NoteAnswerTimeLocked(uint32_t ms) GSM_REQUIRES(engineMutex_);
   void SetExpectedLocked(int code) GSM_REQUIRES(engineMutex_);
   void ClearReplyLocked() GSM_REQUIRES(engineMutex_);
   // Records the reply timer's next setting (0: stop); ApplyTimer hands it to StartTimer after the lock.
@@ -282,14 +318,35 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   // found that line already ended.
   uint64_t replyGeneration_ GSM_GUARDED_BY(engineMutex_) = 0;
   bool replyStale_ GSM_GUARDED_BY(engineMutex_) = false;
+  // The text of the line outstanding, when its reply in hand completed, and the generation of the last line
+  // whose answer has come (its handling may still be under way).
+  std::string lineText_ GSM_GUARDED_BY(engineMutex_);
+  uint32_t replyTick_ GSM_GUARDED_BY(engineMutex_) = 0;
+  uint64_t answeredLine_ GSM_GUARDED_BY(engineMutex_) = 0;
   // Out of step since a line ended without its answer; whether ESC goes before each synchronisation line;
-  // whether the answer to it has come and the port is to stay quiet; whether a received block is being
-  // handled, and when the last one was handled whole.
+  // whether the answer to it has come and the port is to stay quiet, and for how long; whether a received
+  // block is being handled, and when the last one was handled whole.
   bool outOfStep_ GSM_GUARDED_BY(engineMutex_) = false;
   bool syncEscape_ GSM_GUARDED_BY(engineMutex_) = false;
   bool syncSettling_ GSM_GUARDED_BY(engineMutex_) = false;
+  uint32_t settleQuietMs_ GSM_GUARDED_BY(engineMutex_) = kSyncQuietMs;
   bool handlingBlock_ GSM_GUARDED_BY(engineMutex_) = false;
   uint32_t lastReceivedTick_ GSM_GUARDED_BY(engineMutex_) = 0;
+  // The answers due while out of step, oldest first: the code that ends each line, and whether it is a
+  // synchronisation line. Whether an answer came since the newest synchronisation line went out; when the
+  // last answer of this synchronisation came (drainAnswers_: how many came), and the longest gap between two.
+  struct OwedAnswer {
+    int ExpectedCode = kCodeOk;
+    bool Sync = false;
+  };
+  std::deque<OwedAnswer> owed_ GSM_GUARDED_BY(engineMutex_);
+  bool answeredSinceSync_ GSM_GUARDED_BY(engineMutex_) = false;
+  uint32_t drainAnswers_ GSM_GUARDED_BY(engineMutex_) = 0;
+  uint32_t lastAnswerTick_ GSM_GUARDED_BY(engineMutex_) = 0;
+  uint32_t drainGapMs_ GSM_GUARDED_BY(engineMutex_) = 0;
+  // The answer times of the last lines that ended by their answer, a ring.
+  std::array<uint32_t, kPaceSamples> answerTimes_ GSM_GUARDED_BY(engineMutex_){};
+  size_t answerTimeCount_ GSM_GUARDED_BY(engineMutex_) = 0;
   // The reply timer's newest recorded setting, how many were recorded and applied, and whether a thread
   // is inside StartTimer applying them.
   uint32_t timerMs_ GSM_GUARDED_BY(engineMutex_) = 0;

@@ -223,7 +223,8 @@ TEST_P(EngineTest, LineWithoutReplyTimesOut) {
   UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g2, L2<cr>, 1, 0\n");
   modem.On("L1\r", "\r\nA\r\n\r\nOK\r\n");
   modem.On("L2\r", "par");
-  modem.On("AT\r", "\r\nOK\r\n");
+  // The rest of L2's answer comes late, before the synchronisation line's own.
+  modem.On("AT\r", "\r\nOK\r\n\r\nOK\r\n");
   modem.Start();
   engine.SetTimeOut(200);
   ASSERT_TRUE(engine.ExecuteCommand(1));
@@ -249,8 +250,8 @@ TEST_P(EngineTest, LineWithoutReplyTimesOut) {
   EXPECT_FALSE(last.Complete);
   EXPECT_FALSE(last.IsError());
   EXPECT_EQ(last.Raw, "");
-  // Its answer may still come: the synchronisation line goes out, and the modem is in step once its answer
-  // has come and the port has stayed quiet.
+  // Its answer may still come: the synchronisation line goes out, and the modem is in step once that line's
+  // answer has come after L2's and the port has stayed quiet.
   EXPECT_EQ(engine.ATState(), atSync);
   EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "L2\r", "AT\r"));
   ASSERT_TRUE(ServiceUntil([&] { return modem.Feeds() == 3; }));
@@ -381,7 +382,9 @@ TEST_P(EngineTest, ReplyCacheAnswersRepeatedLines) {
   EXPECT_FALSE(engine.ExecuteCommand(3));  // no reply: stored empty
   clock.join();
   EXPECT_FALSE(engine.ExecuteCommand(4));  // and fails again from the cache
-  // In step again once the synchronisation line's answer is in and the port has stayed quiet.
+  // In step again once AT+Y's late answer and the synchronisation line's are in and the port has stayed
+  // quiet.
+  modem.Feed("\r\nOK\r\n");
   ASSERT_TRUE(ServiceUntil([&] { return modem.Feeds() == 2; }));
   ticks->Advance(TvqCustomATProcessor::kSyncQuietMs);
   ASSERT_TRUE(ServiceUntil([&] { return engine.InStep(); }));
@@ -574,9 +577,10 @@ TEST_P(EngineTest, RawIsCappedAndBodyClampedAcrossAClear) {
   EXPECT_EQ(last.Body, "");
 }
 
-// The answer to a line that ended by its time-out comes after all: it is dropped as a late reply, and so is a
-// bare final answer the quiet after it shows to be a late one; the next line gets its own answer.
-TEST_P(EngineTest, LateAnswersAreDroppedUntilTheSyncLinesOwnAndTheQuietAfterIt) {
+// The answer to a line that ended by its time-out comes after all, whatever its kind: it is dropped as a late
+// reply, counted, and the synchronisation line's own answer after it ends the count; the next line gets its
+// own answer. A bare late answer is told from the sync line's by the count, not by a quiet after it.
+TEST_P(EngineTest, LateAnswersAreCountedAndDroppedUntilTheSyncLinesOwn) {
   ticks.emplace();
   struct Case {
     const char* name;
@@ -585,25 +589,32 @@ TEST_P(EngineTest, LateAnswersAreDroppedUntilTheSyncLinesOwnAndTheQuietAfterIt) 
                {"Bare", "\r\nOK\r\n"},
                {"Error", "\r\n+CMS ERROR: 321\r\n"}};
   UseProfile("");
-  engine.SetTimeOut(200);
+  engine.SetTimeOut(2000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     engine.SendCommand("L1\r", 0, atCommand);
-    ticks->Advance(200);
+    ticks->Advance(2000);
     engine.TimerExpired();
     EXPECT_FALSE(engine.InStep());
     EXPECT_EQ(engine.ATState(), atSync);
     EXPECT_EQ(io.Sent().back(), "AT\r");
+    EXPECT_EQ(engine.OwedAnswers(), 2u);
 
+    // However long the late answer takes, below the time-out, it is not taken for the sync line's.
+    ticks->Advance(1500);
     modem.Feed(c.late);
-    ticks->Advance(150);
-    engine.TimerExpired();  // not quiet long enough for a bare late answer to pass for the sync's
+    EXPECT_EQ(engine.OwedAnswers(), 1u);
+    ticks->Advance(900);
+    engine.TimerExpired();
     EXPECT_FALSE(engine.InStep());
     modem.Feed("\r\nOK\r\n");  // the sync line's own
-    ticks->Advance(150);
-    engine.TimerExpired();  // the quiet counts from the last answer
+    EXPECT_EQ(engine.OwedAnswers(), 0u);
+    // The quiet after it follows the modem's pace: here the gap between the two answers.
+    EXPECT_EQ(engine.SyncQuietMs(), 2 * 900u);
+    ticks->Advance(2 * 900 - 1);
+    engine.TimerExpired();
     EXPECT_FALSE(engine.InStep());
-    ticks->Advance(TvqCustomATProcessor::kSyncQuietMs - 150);
+    ticks->Advance(1);
     engine.TimerExpired();
     EXPECT_TRUE(engine.InStep());
     EXPECT_EQ(engine.ATState(), atIdle);
@@ -613,9 +624,100 @@ TEST_P(EngineTest, LateAnswersAreDroppedUntilTheSyncLinesOwnAndTheQuietAfterIt) 
     EXPECT_EQ(engine.ATState(), atIdle);
     EXPECT_EQ(engine.LastReply().Body, "L2 own");
   }
-  EXPECT_EQ(CountLines("GSM: Late reply dropped: "), 2);  // a bare one is told by the quiet only
+  EXPECT_EQ(CountLines("GSM: Late reply dropped: "), 3);
   EXPECT_EQ(CountLines("GSM: In step again"), 3);
   EXPECT_EQ(engine.synchronised.load(), 3);
+}
+
+// A modem that stalls: the synchronisation line goes out again after each time-out, and every line sent
+// stays due. When the modem answers them all in order at its pace, only the last sync line's answer ends the
+// count; an answer that no line of ours asked for (ESC ending a text entry) before it starts the quiet again.
+TEST_P(EngineTest, EverySyncLineSentIsAnsweredBeforeTheModemIsInStep) {
+  ticks.emplace();
+  UseProfile("");
+  engine.SetTimeOut(1000);
+  engine.SendCommand("L1\r", 0, atCommand);
+  for (int timeOut = 0; timeOut < 3; ++timeOut) {
+    ticks->Advance(1000);
+    engine.TimerExpired();
+  }
+  EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "AT\r", "AT\r", "AT\r"));
+  EXPECT_EQ(engine.OwedAnswers(), 4u);
+  EXPECT_EQ(CountLines("GSM: Sync not answered in 1000 ms, sent again"), 2);
+
+  modem.Feed("\r\nL1 late\r\n\r\nOK\r\n");
+  for (int sync = 1; sync <= 3; ++sync) {
+    ticks->Advance(300);
+    engine.TimerExpired();
+    EXPECT_FALSE(engine.InStep());
+    modem.Feed("\r\nOK\r\n");
+    EXPECT_EQ(engine.OwedAnswers(), 3u - sync);
+  }
+  EXPECT_EQ(engine.SyncQuietMs(), 600u);
+  ticks->Advance(599);
+  engine.TimerExpired();
+  modem.Feed("\r\nOK\r\n");  // no line asked for this one
+  ticks->Advance(599);
+  engine.TimerExpired();
+  EXPECT_FALSE(engine.InStep());
+  ticks->Advance(engine.SyncQuietMs() - 599);
+  engine.TimerExpired();
+  EXPECT_TRUE(engine.InStep());
+  EXPECT_EQ(engine.OwedAnswers(), 0u);
+}
+
+// Answers that never come (a line the modem never took whole, answers lost in a restart): once the modem
+// has answered and then said nothing for a whole time-out, what is still counted is taken as lost, and a
+// fresh synchronisation line is counted alone.
+TEST_P(EngineTest, AnswersThatNeverComeAreTakenAsLostAfterATimeOutOfSilence) {
+  ticks.emplace();
+  UseProfile("");
+  engine.SetTimeOut(1000);
+  engine.SendCommand("L1\r", 0, atCommand);
+  ticks->Advance(1000);
+  engine.TimerExpired();
+  ticks->Advance(100);
+  modem.Feed("\r\nOK\r\n");  // the sync line's; L1's never comes
+  EXPECT_EQ(engine.OwedAnswers(), 1u);
+  ticks->Advance(999);
+  engine.TimerExpired();
+  EXPECT_EQ(io.Sent().size(), 2u);  // the time-out counts from the answer
+  ticks->Advance(1);
+  engine.TimerExpired();
+  EXPECT_EQ(CountLines("GSM: No answer in 1000 ms, 1 answers taken as lost, sync sent again"), 1);
+  EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "AT\r", "AT\r"));
+  EXPECT_EQ(engine.OwedAnswers(), 1u);
+  EXPECT_FALSE(engine.InStep());
+  modem.Feed("\r\nOK\r\n");
+  // The silence before the fresh line is no gap of the modem's pace.
+  EXPECT_EQ(engine.SyncQuietMs(), TvqCustomATProcessor::kSyncQuietMs);
+  ticks->Advance(TvqCustomATProcessor::kSyncQuietMs);
+  engine.TimerExpired();
+  EXPECT_TRUE(engine.InStep());
+}
+
+// The quiet follows the modem's pace: twice the longest answer time of its recent lines, kSyncQuietMs at
+// least and the time-out at most.
+TEST_P(EngineTest, TheQuietFollowsTheModemsRecentAnswerTimes) {
+  ticks.emplace();
+  UseProfile("");
+  engine.SetTimeOut(5000);
+  EXPECT_EQ(engine.SyncQuietMs(), TvqCustomATProcessor::kSyncQuietMs);
+  const auto answerIn = [&](uint32_t ms) {
+    engine.SendCommand("L\r", 0, atCommand);
+    ticks->Advance(ms);
+    modem.Feed("\r\nOK\r\n");
+  };
+  answerIn(50);
+  EXPECT_EQ(engine.SyncQuietMs(), TvqCustomATProcessor::kSyncQuietMs);
+  answerIn(300);
+  answerIn(100);
+  EXPECT_EQ(engine.SyncQuietMs(), 600u);
+  answerIn(4000);
+  EXPECT_EQ(engine.SyncQuietMs(), 5000u);
+  for (size_t line = 0; line < TvqCustomATProcessor::kPaceSamples; ++line)
+    answerIn(120);
+  EXPECT_EQ(engine.SyncQuietMs(), 240u);  // the slow lines have passed out of the samples
 }
 
 // Out of step no line of the engine's callers goes out: a command fails at once, a group written at once
@@ -643,6 +745,9 @@ TEST_P(EngineTest, OutOfStepOnlyTheSyncLineGoesOutAndAgainUntilAnswered) {
   engine.TimerExpired();
   EXPECT_THAT(io.Sent(), ElementsAre("\x1b", "AT\r", "\x1b", "AT\r"));
   EXPECT_EQ(CountLines("GSM: Sync not answered in 300 ms, sent again"), 1);
+  // Both synchronisation lines are answered, in order: the first answer is the first line's.
+  modem.Feed("\r\nOK\r\n");
+  EXPECT_EQ(engine.OwedAnswers(), 1u);
   modem.Feed("\r\nOK\r\n");
   ticks->Advance(TvqCustomATProcessor::kSyncQuietMs);
   engine.TimerExpired();
@@ -809,8 +914,8 @@ TEST_F(EngineHookTest, HooksRunWithTheEngineLockFree) {
   engine.SetTimeOut(1);
   engine.SendCommand("L3\r", 0, atCommand);
   Sleep(5);
-  engine.TimerExpired();  // the time-out stops it
-  Feed("\r\nOK\r\n");     // the synchronisation line's answer, which the timer's quiet ends
+  engine.TimerExpired();         // the time-out stops it
+  Feed("\r\nOK\r\n\r\nOK\r\n");  // L3's late answer, then the synchronisation line's, which the quiet ends
   ASSERT_TRUE(ServiceUntil([&] { return engine.InStep(); }));
 
   // A cached reply is replayed through ProcessReplyText.

@@ -166,10 +166,13 @@ TEST_F(GsmFixture, AnInitialisationStoppedByAnUnansweredLineRunsAgainThreeTimesA
   };
   OpenAndInit();
   std::vector<std::string> expected{kSyncLine};
+  // The sync line's answer comes, AT+CGMI's never does: after a time-out of silence it is taken as lost, and
+  // a fresh sync line's answer ends the synchronisation.
   for (int run = 0; run < 4; ++run)
-    expected.insert(expected.end(), {"ATZ", "ATE0", "AT+CGMI", kSyncLine});
+    expected.insert(expected.end(), {"ATZ", "ATE0", "AT+CGMI", kSyncLine, kSyncLine});
   EXPECT_EQ(modem.Commands(), expected);
   EXPECT_EQ(CountLog("Timeout!!!"), 4);
+  EXPECT_EQ(CountLog("1 answers taken as lost"), 4);
   EXPECT_EQ(CountLog("run again (3 of 3)"), 1);
   EXPECT_EQ(CountLog("Initialisation stopped on an unanswered line 4 times in a row, taken as ended"), 1);
   EXPECT_THAT(events.Notes(), IsEmpty()) << "the ready test answered ready between two runs";

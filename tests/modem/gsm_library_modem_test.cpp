@@ -996,11 +996,12 @@ TEST_F(ModemLibrary, CallsFromInsideACallbackAreRefusedAndLeaveTheCoreAlone) {
 }
 
 // A host that runs no GLib loop and only polls: its calls alone run the library's due work, the expiry
-// of the reply timer among it.
+// of the reply timer among it. A lost answer costs its line's time-out and a time-out of silence after the
+// synchronisation line's answer, before a fresh one goes out and the initialisation runs again.
 TEST_F(ModemLibrary, ALostReplyEndsAfterItsTimeOutInAHostThatOnlyPolls) {
   modem->Override("AT+CGMI", Reaction::Silent(), 1);
   ASSERT_EQ(Lib().Gsm_Open(kPort, 0), GSM_OK);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
   int32_t ready = GSM_ERR_BUSY;
   while (ready == GSM_ERR_BUSY && std::chrono::steady_clock::now() < deadline) {
     g_usleep(10000);
