@@ -882,6 +882,15 @@ void TvqGsm::TimerExpired() {
   AfterLineEnded(ExpireLine(), confirmLine);
 }
 
+bool TvqGsm::IsForeignReply(const TATReply& Reply, const std::string& Line) {
+  return AnswersAnotherCommand(Reply.Raw, Line);
+}
+
+void TvqGsm::DoReplyForeign() {
+  const bool confirmLine = ConfirmOutstanding();
+  AfterLineEnded(EndLineOutOfStep(), confirmLine);
+}
+
 void TvqGsm::DoSynchronised() {
   {
     MutexLock lock(stateMutex_);

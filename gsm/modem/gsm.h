@@ -321,6 +321,10 @@ class TvqGsm : public TvqCustomATProcessor {
   // A line of the send queue that ended unanswered may have left the modem in text entry, and so may an
   // earlier process until this opening's first synchronisation.
   bool TextEntryMayBeOpen() override GSM_EXCLUDES(engineMutex_, stateMutex_);
+  // A reply that carries another command's information line answers an earlier line.
+  bool IsForeignReply(const TATReply& Reply, const std::string& Line) override
+      GSM_EXCLUDES(engineMutex_, stateMutex_);
+  void DoReplyForeign() override GSM_EXCLUDES(engineMutex_, stateMutex_);
   // Keeps the line as the one whose echo would tell of a restart.
   void SendBuffer(const void* Buf, uint32_t Len) override GSM_EXCLUDES(engineMutex_, stateMutex_);
 

@@ -39,6 +39,16 @@ bool IsAlphaNumeric(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// The name of an extended command at the start of text ("+CSQ", "^SBC"): a prefix, the standard one or a
+// maker's, and letters and digits; empty when text starts with none.
+std::string_view ExtendedName(std::string_view text) {
+  if (text.empty() || std::string_view("+^$%*#").find(text[0]) == std::string_view::npos) return {};
+  size_t end = 1;
+  while (end < text.size() && IsAlphaNumeric(text[end]))
+    ++end;
+  return end == 1 ? std::string_view() : text.substr(0, end);
+}
+
 // The last comma-separated field of a line; double quotes group.
 std::string LastField(std::string_view line) {
   bool quoted = false;
@@ -90,15 +100,21 @@ const char* ReplyFaultText(ReplyFault Fault) {
 
 std::string ReplyHeadOf(std::string_view Command) {
   const std::string_view text = TrimView(Command);
-  if (!StartsWithText(text, "AT") || text.size() < 3) return {};
-  // The prefixes of extended commands, the standard one and those of the makers.
-  const char prefix = text[2];
-  if (std::string_view("+^$%*#").find(prefix) == std::string_view::npos) return {};
-  size_t end = 3;
-  while (end < text.size() && IsAlphaNumeric(text[end]))
-    ++end;
-  if (end == 3) return {};
-  return UpperCase(text.substr(2, end - 2)) + ":";
+  if (!StartsWithText(text, "AT")) return {};
+  const std::string_view name = ExtendedName(text.substr(2));
+  return name.empty() ? std::string() : UpperCase(name) + ":";
+}
+
+bool AnswersAnotherCommand(std::string_view Reply, std::string_view Command) {
+  const std::string own = ReplyHeadOf(Command);
+  if (own.empty()) return false;
+  for (const std::string& raw : SplitLines(Reply)) {
+    const std::string_view line = TrimView(raw);
+    const std::string_view name = ExtendedName(line);
+    if (name.empty() || line.size() == name.size() || line[name.size()] != ':') continue;
+    if (!StartsWithText(line, own) && !IsUnsolicitedLine(line)) return true;
+  }
+  return false;
 }
 
 ReplyResult<HeadLine> FindHeadLine(std::string_view Reply, std::string_view Head) {

@@ -48,6 +48,11 @@ class ReplyResult {
 // "AT^SBC?" gives "^SBC:"; empty for a basic command ("ATZ", "ATI") or a text that is no command.
 std::string ReplyHeadOf(std::string_view Command);
 
+// The reply carries another command's information line: a line headed by an extended command's name that is
+// not Command's own head and no line a modem sends on its own (a late answer of an earlier line, taken for
+// this one's). False for a Command whose reply has no head.
+bool AnswersAnotherCommand(std::string_view Reply, std::string_view Command);
+
 // The line that carries Head: what follows the head on it, and the line after it (trimmed; nullopt when
 // there is none).
 struct HeadLine {

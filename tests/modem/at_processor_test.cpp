@@ -39,6 +39,7 @@ class Engine : public TvqCustomATProcessor {
  public:
   std::function<std::optional<bool>()> BeforeReplyOk;  // a value replaces the engine's DoReplyOk
   bool ContinueOnError = false;                        // an error reply goes on with the queue
+  std::string ForeignBody;                             // a reply with this body answers another line
 
   using TvqCustomATProcessor::ExpireLine;
   using TvqCustomATProcessor::Resynchronise;
@@ -58,6 +59,9 @@ class Engine : public TvqCustomATProcessor {
     return TvqCustomATProcessor::DoReplyOk();
   }
   void DoSynchronised() override { ++synchronised; }
+  bool IsForeignReply(const TATReply& Reply, const std::string&) override {
+    return !ForeignBody.empty() && Reply.Body == ForeignBody;
+  }
   void DoReplyError() override {
     if (ContinueOnError && ATState() == atQueue) {
       QueueNext();
@@ -382,10 +386,10 @@ TEST_P(EngineTest, ReplyCacheAnswersRepeatedLines) {
   EXPECT_FALSE(engine.ExecuteCommand(3));  // no reply: stored empty
   clock.join();
   EXPECT_FALSE(engine.ExecuteCommand(4));  // and fails again from the cache
-  // In step again once AT+Y's late answer and the synchronisation line's are in and the port has stayed
-  // quiet.
-  modem.Feed("\r\nOK\r\n");
+  // In step again once the synchronisation line's answer and AT+Y's late one are in (two bare answers, so
+  // their order does not matter) and the port has stayed quiet.
   ASSERT_TRUE(ServiceUntil([&] { return modem.Feeds() == 2; }));
+  modem.Feed("\r\nOK\r\n");
   ticks->Advance(TvqCustomATProcessor::kSyncQuietMs);
   ASSERT_TRUE(ServiceUntil([&] { return engine.InStep(); }));
   EXPECT_FALSE(engine.ExecuteCommand(5));
@@ -718,6 +722,32 @@ TEST_P(EngineTest, TheQuietFollowsTheModemsRecentAnswerTimes) {
   for (size_t line = 0; line < TvqCustomATProcessor::kPaceSamples; ++line)
     answerIn(120);
   EXPECT_EQ(engine.SyncQuietMs(), 240u);  // the slow lines have passed out of the samples
+}
+
+// A reply that a descendant shows to answer another line ends its line unanswered: the command fails, the
+// line's own answer is counted as due with the synchronisation line's, and the next line gets its own.
+TEST_P(EngineTest, AForeignReplyEndsItsLineUnansweredAndItsOwnAnswerIsDue) {
+  ticks.emplace();
+  UseProfile("HKR, g1, L1<cr>, 1, 0\nHKR, g2, L2<cr>, 1, 0\n");
+  engine.ForeignBody = "+OTHER: 1";
+  modem.On("L1\r", "\r\n+OTHER: 1\r\n\r\nOK\r\n\r\nL1 own\r\n\r\nOK\r\n");
+  modem.On("AT\r", "\r\nOK\r\n");
+  modem.On("L2\r", "\r\nL2 own\r\n\r\nOK\r\n");
+  modem.Start();
+  engine.SetTimeOut(1000);
+  EXPECT_FALSE(engine.ExecuteCommand(1));
+  EXPECT_FALSE(engine.LastReply().Complete);
+  EXPECT_EQ(CountLines("GSM: Reply to another line: "), 1);
+  EXPECT_EQ(CountLines("GSM: OK Returned !!! "), 0);
+  ASSERT_TRUE(ServiceUntil([&] { return modem.Feeds() == 2; }));
+  EXPECT_EQ(CountLines("GSM: Late reply dropped: "), 1);  // L1's own
+  EXPECT_EQ(engine.OwedAnswers(), 0u);
+  ticks->Advance(engine.SyncQuietMs());
+  ASSERT_TRUE(ServiceUntil([&] { return engine.InStep(); }));
+  EXPECT_TRUE(engine.ExecuteCommand(2));
+  EXPECT_EQ(engine.LastReply().Body, "L2 own");
+  EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "AT\r", "L2\r"));
+  modem.Stop();  // before the ticks go
 }
 
 // Out of step no line of the engine's callers goes out: a command fails at once, a group written at once

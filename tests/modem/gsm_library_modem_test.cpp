@@ -273,8 +273,8 @@ TEST_F(ModemLibrary, RepliesAreReadFromTheirHeadWhateverLineStandsBeforeIt) {
   }
 }
 
-// A final error, a numbered one, a reply to another command: each a failed query, whose outs keep what the
-// function wrote before asking (Gsm_SignalQuality writes nothing, the others their 0).
+// A final error, a numbered one: each a failed query, whose outs keep what the function wrote before asking
+// (Gsm_SignalQuality writes nothing, the others their 0). A reply to another command: see the step tests.
 TEST_F(ModemLibrary, FailedQueriesAnswerAFailureAndLeaveTheOuts) {
   ASSERT_TRUE(modem->StoreDeliver("SM", 1, kSender, "hello"));
   modem->SetBattery(0, 40);
@@ -284,7 +284,6 @@ TEST_F(ModemLibrary, FailedQueriesAnswerAFailureAndLeaveTheOuts) {
       Reaction::Error(),
       Reaction::Raw("\r\n+CMS ERROR: 500\r\n"),
       Reaction::Raw("\r\n+CME ERROR: 100\r\n"),
-      Reaction::Ok("+CMGR: 0,,21\r\n0591214365F70405912143F500004210622150002105E8329BFD06"),
   };
   for (size_t i = 0; i < std::size(failures); ++i) {
     SCOPED_TRACE(i);

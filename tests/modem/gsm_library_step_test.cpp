@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -69,6 +71,121 @@ TEST_F(LibraryStepTest, AnswersThatComeAfterTheirTimeOutAreNeverTakenForLaterLin
     if (modem.Stored("SM", slot)) {
       EXPECT_EQ(Read(slot), SlotText(slot));
     }
+  }
+}
+
+// The host's side of the scenes below: a read's text, nullopt for a failed or refused read.
+std::optional<std::string> HostRead(int slot) {
+  const std::string text = Read(slot);
+  if (text.starts_with("result ")) return std::nullopt;
+  return text;
+}
+bool HostDelete(int slot) {
+  return Lib().Gsm_DeleteMessage(GSM_MEM_SIM, slot) == GSM_OK;
+}
+// Long enough for a stall of three time-outs and the answers after it.
+bool WaitReadyLong() {
+  return ServiceUntil([] { return Lib().Gsm_IsModemReady() == GSM_OK; }, std::chrono::seconds(60));
+}
+
+constexpr uint32_t kLibraryTimeOutMs = 10000;
+
+// A modem that answers every line slowly but steadily (searching for its network, a link over radio),
+// below the time-out.
+class LibraryPaceTest : public LibraryStepTest, public testing::WithParamInterface<uint32_t> {
+ protected:
+  void OpenAtPace() {
+    modem.SetPace(GetParam());
+    ASSERT_EQ(Lib().Gsm_Open(kPort, 0), GSM_OK);
+  }
+};
+
+// One delete answered past the time-out: its late answer and the synchronisation line's own come a pace
+// apart, and no later read takes either for its own.
+TEST_P(LibraryPaceTest, OneLateAnswerLeavesNoReadWithAnotherSlotsText) {
+  ASSERT_NO_FATAL_FAILURE(OpenAtPace());
+  test::RunLateDeleteAtPace(modem, kLibraryTimeOutMs, HostRead, HostDelete, WaitReadyLong);
+}
+
+// A stall of three time-outs, three synchronisation lines queued behind it, then the modem's pace: a host
+// that reads and deletes what it read gets no other slot's text and deletes nothing unseen.
+TEST_P(LibraryPaceTest, AStallThenASlowPaceLeavesNoReadWithAnotherSlotsTextAndNoSlotUnseen) {
+  ASSERT_NO_FATAL_FAILURE(OpenAtPace());
+  test::RunStallThenPace(modem, kLibraryTimeOutMs, HostRead, HostDelete, WaitReadyLong);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, LibraryPaceTest, testing::Values(300u, 600u),
+                         [](const testing::TestParamInfo<uint32_t>& info) {
+                           return "Every" + std::to_string(info.param) + "ms";
+                         });
+
+// An earlier line's late answer lands right before a line's own (the count of answers due was off): its head
+// is another command's, so the call fails as the header says, never GSM_OK, the modem is busy while it is
+// brought back in step, and the same call then answers right.
+TEST_F(LibraryStepTest, AnAnswerWithAnotherCommandsHeadFailsItsCallAndTheNextComesRight) {
+  modem.SetSignal(17, 99);
+  modem.SetBattery(0, 40);
+  ASSERT_EQ(Lib().Gsm_Open(kPort, 0), GSM_OK);
+  ASSERT_TRUE(WaitReady());
+  const std::string lateRead =
+      "\r\n+CMGR: 0,,21\r\n0591214365F70405912143F500004210622150002105E8329BFD06\r\n\r\nOK\r\n";
+  const std::string lateMemory = "\r\n+CPMS: 9,20,9,20,9,20\r\n\r\nOK\r\n";
+  struct Case {
+    const char* command;
+    std::string late;
+    std::function<int32_t(std::string&)> call;
+    int32_t failure;
+    std::string right;
+  } cases[] = {
+      {"AT+CMGR=2", lateMemory,
+       [](std::string& out) {
+         char buf[64] = {};
+         const int32_t result = Lib().Gsm_ReadFromMemory(GSM_MEM_SIM, 2, buf, sizeof buf - 1);
+         out = buf;
+         return result;
+       },
+       GSM_ERR_NO_MESSAGE, SlotText(2)},
+      {"AT+CPMS=*", lateRead,
+       [](std::string& out) {
+         int32_t used = -1, total = -1;
+         const int32_t result = Lib().Gsm_MemoryStatus(GSM_MEM_SIM, &used, &total);
+         out = std::to_string(used) + "/" + std::to_string(total);
+         return result;
+       },
+       GSM_ERR_PORT_NOT_OPEN, "5/20"},
+      {"AT+CSQ", lateRead,
+       [](std::string& out) {
+         int32_t value = -1;
+         const int32_t result = Lib().Gsm_SignalQuality(&value);
+         out = std::to_string(value);
+         return result;
+       },
+       GSM_ERR_PORT_NOT_OPEN, "17"},
+      {"AT+CBC", lateRead,
+       [](std::string& out) {
+         int32_t value = -1;
+         const int32_t result = Lib().Gsm_BatteryLevel(&value);
+         out = std::to_string(value);
+         return result;
+       },
+       GSM_ERR_PORT_NOT_OPEN, "40"},
+      {"AT+CPIN?", lateRead,
+       [](std::string& out) {
+         char status[16] = {};
+         const int32_t result = Lib().Gsm_PINStatus(status, 15);
+         out = status;
+         return result;
+       },
+       GSM_ERR_PORT_NOT_OPEN, "READY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    modem.Override(c.command, Reaction::Normal().WithInjected(c.late, 0), 1);
+    std::string out;
+    EXPECT_EQ(c.call(out), c.failure);
+    ASSERT_TRUE(WaitReady());
+    EXPECT_EQ(c.call(out), GSM_OK);
+    EXPECT_EQ(out, c.right);
   }
 }
 

@@ -181,6 +181,33 @@ TEST(GsmRepliesTest, TheHeadComesFromTheCommandLine) {
     EXPECT_EQ(ReplyHeadOf(c.command), c.head) << c.command;
 }
 
+// A reply that carries another command's information line is a late answer of an earlier line; its own
+// head, the lines a modem sends on its own, the echo and a PDU line are no sign of one.
+TEST(GsmRepliesTest, AnotherCommandsHeadTellsAReplyToAnotherLine) {
+  struct Case {
+    const char* command;
+    std::string reply;
+    bool another;
+  } cases[] = {
+      {"AT+CPMS=\"SM\",\"SM\"\r", Framed("+CMGR: 0,,21\r\n" + std::string(kPdu)), true},
+      {"AT+CMGR=2\r", Framed("+CPMS: 3,20,3,20"), true},
+      {"AT+CSQ\r", Framed("^SBC: 0,73,0"), true},
+      {"AT+CMGD=1\r", Framed("+CSQ: 17,99"), true},
+      {"AT+CPMS=\"SM\",\"SM\"\r", Framed("+CPMS: 3,20,3,20"), false},
+      {"AT+CMGR=2\r", Framed("+CMGR: 0,,21\r\n" + std::string(kPdu)), false},
+      {"AT+CMGR=2\r", "\r\nOK\r\n", false},  // an empty slot: nothing tells
+      {"AT+CMGR=2\r", "AT+CMGR=2\r" + Framed("+CMGR: 0,,21\r\n" + std::string(kPdu)), false},
+      {"at^sbc?\r", Framed("^SBC: 0,73,0"), false},
+      {"AT+CSQ\r", "\r\n+CREG: 1\r\n\r\nRDY\r\n" + Framed("+CSQ: 17,99"), false},
+      {"AT+CMGD=1\r", Framed("+CMTI: \"SM\",3"), false},
+      {"ATZ\r", Framed("+CPMS: 3,20,3,20"), false},  // no head of its own to tell by
+      {"0011000B919701234567F70000AA05E8329BFD06\x1a", Framed("+CPMS: 3,20,3,20"), false},
+      {"AT+CGMI\r", Framed("+ABC"), false},  // a name, no head
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(AnswersAnotherCommand(c.reply, c.command), c.another) << c.command << " given " << c.reply;
+}
+
 TEST(GsmRepliesTest, DamagedReadRepliesAreRefusedWithNothingDecoded) {
   const std::string pdu = kPdu;
   std::string notHex = pdu;

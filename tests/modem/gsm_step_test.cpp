@@ -73,6 +73,69 @@ TEST_F(GsmStepTest, AStalledModemsLateAnswersAreNeverTakenForALaterLine) {
   }
 }
 
+// A modem that answers every line slowly but steadily, below the time-out: one late answer, or a stall of
+// three time-outs with their synchronisation lines queued behind it, and no read takes another line's answer
+// for its own, nor does a host that deletes what it read delete a slot unseen.
+class GsmPaceTest : public GsmStepTest, public ::testing::WithParamInterface<uint32_t> {
+ protected:
+  void StartAtPace() {
+    ASSERT_NO_FATAL_FAILURE(StoreStalledReadsSlots(modem, 5));
+    modem.SetPace(GetParam());
+    ASSERT_NO_FATAL_FAILURE(Start());
+  }
+  std::optional<std::string> HostRead(int slot) {
+    const std::optional<std::u16string> text = Read(slot);
+    if (!text || text->empty()) return std::nullopt;
+    return WideToAnsi(*text);
+  }
+};
+
+TEST_P(GsmPaceTest, OneLateAnswerLeavesNoReadWithAnotherSlotsText) {
+  ASSERT_NO_FATAL_FAILURE(StartAtPace());
+  RunLateDeleteAtPace(
+      modem, gsm.TimeOut(), [&](int slot) { return HostRead(slot); }, [&](int slot) { return Delete(slot); },
+      [&] { return WaitReady(); });
+}
+
+TEST_P(GsmPaceTest, AStallThenASlowPaceLeavesNoReadWithAnotherSlotsTextAndNoSlotUnseen) {
+  ASSERT_NO_FATAL_FAILURE(StartAtPace());
+  RunStallThenPace(
+      modem, gsm.TimeOut(), [&](int slot) { return HostRead(slot); }, [&](int slot) { return Delete(slot); },
+      [&] { return WaitReady(); });
+  EXPECT_GE(CountLog("Late reply dropped: "), 3);  // the stalled read's and the first two sync lines'
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, GsmPaceTest, ::testing::Values(300u, 600u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                           return "Every" + std::to_string(info.param) + "ms";
+                         });
+
+// An earlier line's late answer lands right before a line's own: its head is another command's, so the
+// operation fails and the modem is brought back in step, the line's own answer dropped; a queue's line (the
+// initialisation's) stops its queue, which runs again.
+TEST_F(GsmStepTest, AnAnswerWithAnotherCommandsHeadFailsItsOperation) {
+  ASSERT_NO_FATAL_FAILURE(StoreStalledReadsSlots(modem, 2));
+  const std::string lateMemory = "\r\n+CPMS: 9,20,9,20,9,20\r\n\r\nOK\r\n";
+  modem.Override("AT+CPIN?", Reaction::Normal().WithInjected(lateMemory, 0), 1);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(CountLog("Reply to another line: "), 1);
+  EXPECT_EQ(CountLog("Initialisation stopped on an unanswered line, run again (1 of 3)"), 1);
+  EXPECT_EQ(gsm.PINStatus(), "READY");
+
+  modem.Override("AT+CMGR=2", Reaction::Normal().WithInjected(lateMemory, 0), 1);
+  {
+    const TvqGsm::SyncOp claim(gsm);
+    ASSERT_TRUE(claim.Claimed());
+    gsm.SetReadMem("SM");
+    ASSERT_TRUE(gsm.UpdateSmsMemory());
+    EXPECT_EQ(gsm.ReadSmsSlot(2).Slot, TvqGsm::SlotRead::Failed);
+  }
+  EXPECT_EQ(CountLog("Reply to another line: "), 2);
+  ASSERT_TRUE(WaitReady());
+  EXPECT_EQ(gsm.GetReadMemUsed(), 2) << "the late answer's counts were taken";
+  EXPECT_EQ(Read(2), u"slot 2");
+}
+
 // The prompt after AT+CMGS is lost on the line or comes after the time-out, or an earlier process left the
 // modem in text entry: ESC ends the text entry before the synchronisation, so the next read is answered and
 // the next message's PDU reaches the modem.

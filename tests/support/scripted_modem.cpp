@@ -360,6 +360,7 @@ class ScriptedModem::Impl {
   std::vector<OverrideEntry> overrides GSM_GUARDED_BY(mutex);
   std::vector<size_t> chunks GSM_GUARDED_BY(mutex);
   uint32_t chunkGapMs GSM_GUARDED_BY(mutex) = 1;
+  uint32_t paceMs GSM_GUARDED_BY(mutex) = 0;
   std::deque<std::string> injections GSM_GUARDED_BY(mutex);
   std::optional<std::pair<std::string, size_t>> nextReplyInjection GSM_GUARDED_BY(mutex);
   bool hangUpRequested GSM_GUARDED_BY(mutex) = false;
@@ -391,6 +392,8 @@ class ScriptedModem::Impl {
     bool HangUp = false;
     bool StallBefore = false;  // output stalls before this segment's first byte
     size_t Offset = 0;
+    bool Paced = false;  // an answer: it keeps the modem's pace after its line and the answer before it
+    int64_t LineMs = 0;  // when its line came
   };
 
   void Run();
@@ -438,6 +441,7 @@ class ScriptedModem::Impl {
   std::deque<Segment> urgent_;
   size_t chunkIndex_ = 0;
   int64_t nextChunkMs_ = 0;
+  int64_t lastAnswerMs_ = 0;  // when the last paced answer was written whole
   bool waitWritable_ = false;
   bool gone_ = false;
 };
@@ -734,7 +738,9 @@ void ScriptedModem::Impl::Queue(std::string echoed, std::string answer, uint32_t
   const int64_t now = NowMs();
   const int64_t previous = replies_.empty() ? now : replies_.back().DueMs;
   if (!echoed.empty()) replies_.push_back(Segment{std::move(echoed), std::max(now, previous)});
-  replies_.push_back(Segment{std::move(answer), std::max(now + delayMs, previous), answers, hangUp, stall});
+  const bool paced = !answer.empty();
+  replies_.push_back(
+      Segment{std::move(answer), std::max(now + delayMs, previous), answers, hangUp, stall, 0, paced, now});
   MutexLock lock(mutex);
   outputPending = true;
 }
@@ -760,7 +766,16 @@ int ScriptedModem::Impl::WriteDue() {
       }
       if (stalled) return -1;  // Resume() wakes the thread
     }
-    if (segment.DueMs > now) return static_cast<int>(segment.DueMs - now);
+    int64_t due = segment.DueMs;
+    if (segment.Paced && segment.Offset == 0) {
+      uint32_t pace = 0;
+      {
+        MutexLock lock(mutex);
+        pace = paceMs;
+      }
+      if (pace > 0) due = std::max({due, segment.LineMs + pace, lastAnswerMs_ + pace});
+    }
+    if (due > now) return static_cast<int>(due - now);
     if (segment.HangUp) {
       const size_t answers = segment.Answers;
       DoHangUp();
@@ -799,6 +814,7 @@ int ScriptedModem::Impl::WriteDue() {
 
 void ScriptedModem::Impl::FinishSegment(std::deque<Segment>& queue) {
   const size_t answers = queue.front().Answers;
+  if (queue.front().Paced) lastAnswerMs_ = NowMs();
   queue.pop_front();
   if (answers == 0) return;
   MutexLock lock(mutex);
@@ -1256,6 +1272,11 @@ void ScriptedModem::Override(std::string pattern, Reaction reaction, int times) 
 void ScriptedModem::ClearOverrides() {
   MutexLock lock(impl_->mutex);
   impl_->overrides.clear();
+}
+
+void ScriptedModem::SetPace(uint32_t ms) {
+  MutexLock lock(impl_->mutex);
+  impl_->paceMs = ms;
 }
 
 void ScriptedModem::SetChunking(std::vector<size_t> sizes, uint32_t gapMs) {

@@ -157,6 +157,10 @@ class ScriptedModem {
   // rest) get reaction instead, for the next `times` matching lines (-1: always). The latest override wins.
   void Override(std::string pattern, Reaction reaction, int times = -1);
   void ClearOverrides();
+  // Every answer goes out ms after its line came and ms after the answer before it went out, as from a modem
+  // that takes that long over each line (searching for its network, on a slow link); after a stall the held
+  // answers come out at that pace too. The echo goes out at once. 0: no pace.
+  void SetPace(uint32_t ms);
   // Output goes out in chunks of these sizes, cycling ({1}: byte by byte; empty: each piece whole), with
   // gapMs between chunks.
   void SetChunking(std::vector<size_t> sizes, uint32_t gapMs = 1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,5 +21,22 @@ void StoreStalledReadsSlots(ScriptedModem& modem, int count);
 // text and that no slot went that was not read.
 void RunStalledReads(ScriptedModem& modem, const std::function<std::optional<std::string>(int)>& read,
                      const std::function<void(int)>& remove);
+
+// How a host reads: the text, or nullopt for a read that failed or was refused (the modem busy).
+using SlotReader = std::function<std::optional<std::string>(int)>;
+
+// A modem answering every line at its pace (ScriptedModem::SetPace) answers the delete of slot 1 past the
+// time-out (timeOutMs) after the read of slot 1; then the host reads slots 2 to 5, each once the modem is
+// ready again (waitReady): each answers its own text. Slots 1 to 5 hold SlotText.
+void RunLateDeleteAtPace(ScriptedModem& modem, uint32_t timeOutMs, const SlotReader& read,
+                         const std::function<bool(int)>& remove, const std::function<bool()>& waitReady);
+
+// A modem answering at its pace stalls from the read of slot 2 on until the synchronisation line has gone out
+// three times (one each time-out), then answers everything in order at that pace. A host reads slots 1 to 5
+// in turn and deletes each slot it has read, reading a slot again once the modem is ready while its read
+// fails. Checks that no read answered another slot's text, that no slot went that was not read, and that
+// every slot was read in the end. Slots 1 to 5 hold SlotText.
+void RunStallThenPace(ScriptedModem& modem, uint32_t timeOutMs, const SlotReader& read,
+                      const std::function<bool(int)>& remove, const std::function<bool()>& waitReady);
 
 }  // namespace gsm::test

@@ -589,6 +589,34 @@ TEST_F(ScriptedModemTest, AStallHoldsEveryAnswerUntilResumed) {
   EXPECT_EQ(port.ReadExactly(all.size()), all);
 }
 
+// A modem that takes its time over each line: every answer comes at least the pace after its line and after
+// the answer before it, also those held by a stall, and in order. Only lower bounds are checked, which a busy
+// machine never breaks.
+TEST_F(ScriptedModemTest, APaceSpacesEveryAnswerAlsoAfterAStall) {
+  constexpr int64_t kPaceMs = 150;
+  modem.SetEcho(false);
+  modem.SetPace(kPaceMs);
+  const auto readAnswerAt = [&](const std::string& answer) {
+    EXPECT_EQ(port.ReadExactly(answer.size()), answer);
+    return NowMs();
+  };
+  const int64_t sent = NowMs();
+  port.Send("AT+CGMM\r");
+  port.Send("AT+CGMI\r");
+  const int64_t first = readAnswerAt(Ok("SM-1"));
+  const int64_t second = readAnswerAt(Ok("ScriptedModem"));
+  EXPECT_GE(first - sent, kPaceMs);
+  EXPECT_GE(second - first, kPaceMs);
+
+  modem.Stall();
+  port.Send("AT+CGMR\r");
+  port.Send("AT\r");
+  ASSERT_TRUE(modem.WaitForCommandCount(4));
+  modem.Resume();
+  const int64_t third = readAnswerAt(Ok("1.0"));
+  EXPECT_GE(readAnswerAt(kOk) - third, kPaceMs);
+}
+
 // Line glitches and modems that keep their own ways: a damaged answer to a line the modem acted on, ESC
 // that cancels a text entry left open (and is nothing outside one), an echo that ATE0 does not stop.
 TEST_F(ScriptedModemTest, GarbledAnswersTextEntryAndAnEchoThatStays) {
