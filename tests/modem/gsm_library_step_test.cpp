@@ -119,12 +119,14 @@ INSTANTIATE_TEST_SUITE_P(Paces, LibraryPaceTest, testing::Values(300u, 600u),
                            return "Every" + std::to_string(info.param) + "ms";
                          });
 
-// An earlier line's late answer lands right before a line's own (the count of answers due was off): its head
-// is another command's, so the call fails as the header says, never GSM_OK, the modem is busy while it is
-// brought back in step, and the same call then answers right.
+// An earlier line's late answer comes right after a line went out, its own a pace later (the count of
+// answers due was off): its head is another command's, so the call fails as the header says, never GSM_OK,
+// the modem is busy while it is brought back in step, and the same call then answers right instead of the
+// next line taking this one's answer.
 TEST_F(LibraryStepTest, AnAnswerWithAnotherCommandsHeadFailsItsCallAndTheNextComesRight) {
   modem.SetSignal(17, 99);
   modem.SetBattery(0, 40);
+  modem.SetPace(300);
   ASSERT_EQ(Lib().Gsm_Open(kPort, 0), GSM_OK);
   ASSERT_TRUE(WaitReady());
   const std::string lateRead =

@@ -110,11 +110,12 @@ INSTANTIATE_TEST_SUITE_P(Paces, GsmPaceTest, ::testing::Values(300u, 600u),
                            return "Every" + std::to_string(info.param) + "ms";
                          });
 
-// An earlier line's late answer lands right before a line's own: its head is another command's, so the
-// operation fails and the modem is brought back in step, the line's own answer dropped; a queue's line (the
-// initialisation's) stops its queue, which runs again.
+// An earlier line's late answer comes right after a line went out, its own a pace later: its head is
+// another command's, so the operation fails and the modem is brought back in step, the line's own answer
+// dropped; a queue's line (the initialisation's) stops its queue, which runs again.
 TEST_F(GsmStepTest, AnAnswerWithAnotherCommandsHeadFailsItsOperation) {
   ASSERT_NO_FATAL_FAILURE(StoreStalledReadsSlots(modem, 2));
+  modem.SetPace(300);
   const std::string lateMemory = "\r\n+CPMS: 9,20,9,20,9,20\r\n\r\nOK\r\n";
   modem.Override("AT+CPIN?", Reaction::Normal().WithInjected(lateMemory, 0), 1);
   ASSERT_NO_FATAL_FAILURE(Start());

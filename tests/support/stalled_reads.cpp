@@ -73,9 +73,9 @@ void RunStallThenPace(ScriptedModem& modem, uint32_t timeOutMs, const SlotReader
     modem.Resume();
   });
   std::map<int, std::string> texts;
-  for (int slot = 1; slot <= kSlots; ++slot) {
-    for (int attempt = 0; attempt < kTries && !texts.contains(slot); ++attempt) {
-      if (!waitReady()) break;
+  for (int round = 0; round < kTries && texts.size() < static_cast<size_t>(kSlots); ++round) {
+    for (int slot = 1; slot <= kSlots; ++slot) {
+      if (texts.contains(slot) || !waitReady()) continue;
       const std::optional<std::string> text = read(slot);
       if (!text) continue;
       texts[slot] = *text;

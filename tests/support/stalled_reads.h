@@ -33,9 +33,9 @@ void RunLateDeleteAtPace(ScriptedModem& modem, uint32_t timeOutMs, const SlotRea
 
 // A modem answering at its pace stalls from the read of slot 2 on until the synchronisation line has gone out
 // three times (one each time-out), then answers everything in order at that pace. A host reads slots 1 to 5
-// in turn and deletes each slot it has read, reading a slot again once the modem is ready while its read
-// fails. Checks that no read answered another slot's text, that no slot went that was not read, and that
-// every slot was read in the end. Slots 1 to 5 hold SlotText.
+// in turn, round after round, once the modem is ready, and deletes each slot it has read; a slot whose read
+// fails is read again in the next round. Checks that no read answered another slot's text, that no slot went
+// that was not read, and that every slot was read in the end. Slots 1 to 5 hold SlotText.
 void RunStallThenPace(ScriptedModem& modem, uint32_t timeOutMs, const SlotReader& read,
                       const std::function<bool(int)>& remove, const std::function<bool()>& waitReady);
 
