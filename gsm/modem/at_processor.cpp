@@ -894,44 +894,45 @@ bool TvqCustomATProcessor::CountAnswerLocked(int code, bool bare) {
   const uint32_t now = GetTickCount();
   if (drainAnswers_++ > 0) drainGapMs_ = std::max(drainGapMs_, TicksSince(lastAnswerTick_, now));
   lastAnswerTick_ = now;
-  const bool syncOut = state_ == atSync && lineOpen_;
-  if (syncOut) answeredSinceSync_ = true;
-  // What is still due comes within the time-out of the answer before it, however slow the modem's pace.
-  const auto waitForMore = [this, now, syncOut] {
-    if (!syncOut) return;
-    lineStartTick_ = now;
-    RequestTimerLocked(lineTimeOut_);
-  };
-  const auto settle = [this] {
-    syncSettling_ = true;
-    settleQuietMs_ = SyncQuietLocked();
-    RequestTimerLocked(settleQuietMs_);
-  };
+  if (state_ == atSync && lineOpen_) answeredSinceSync_ = true;
   if (syncSettling_) {
     // An answer no line of ours asked for came before the sync line's own: the quiet starts again.
     if (bare) {
-      settle();
+      SettleLocked();
       return true;
     }
     // What was taken for the sync line's answer was a late one: its own is still to come.
     syncSettling_ = false;
     owed_.push_back({kCodeOk, true});
-    waitForMore();
+    AwaitAnswersLocked(now);
     return false;
   }
   // The sync line's own answer has no text: this one answers a line before it that was not counted.
   if (owed_.empty() || (owed_.front().Sync && !bare)) {
-    waitForMore();
+    AwaitAnswersLocked(now);
     return false;
   }
   const bool sync = owed_.front().Sync;
   owed_.pop_front();
   if (!sync || !owed_.empty()) {
-    waitForMore();
+    AwaitAnswersLocked(now);
     return false;
   }
-  settle();
+  SettleLocked();
   return true;
+}
+
+void TvqCustomATProcessor::AwaitAnswersLocked(uint32_t now) {
+  if (state_ != atSync || !lineOpen_) return;
+  // What is still due comes within the time-out of the answer before it, however slow the modem's pace.
+  lineStartTick_ = now;
+  RequestTimerLocked(lineTimeOut_);
+}
+
+void TvqCustomATProcessor::SettleLocked() {
+  syncSettling_ = true;
+  settleQuietMs_ = SyncQuietLocked();
+  RequestTimerLocked(settleQuietMs_);
 }
 
 uint32_t TvqCustomATProcessor::SyncQuietLocked() const {

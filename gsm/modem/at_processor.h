@@ -242,6 +242,10 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   // Counts a reply against the answers due; true when it ended the count as the last synchronisation
   // line's own answer.
   bool CountAnswerLocked(int code, bool bare) GSM_REQUIRES(engineMutex_);
+  // Out of step, more answers are due: the sync line's time-out counts from the last one.
+  void AwaitAnswersLocked(uint32_t now) GSM_REQUIRES(engineMutex_);
+  // The last sync line's answer is in: the quiet after it begins.
+  void SettleLocked() GSM_REQUIRES(engineMutex_);
   uint32_t SyncQuietLocked() const GSM_REQUIRES(engineMutex_);
   void NoteAnswerTimeLocked(uint32_t ms) GSM_REQUIRES(engineMutex_);
   void SetExpectedLocked(int code) GSM_REQUIRES(engineMutex_);

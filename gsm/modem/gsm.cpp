@@ -507,7 +507,7 @@ void TvqGsm::SynchroniseOpening() {
   // Serviced here, the reply timer ends the synchronisation on this thread.
   WaitableEvent slice{EventReset::Manual};
   const uint32_t start = GetTickCount();
-  while (!InStep() && IsOpen() && TicksSince(start, GetTickCount()) < TimeOut() + kSyncQuietMs)
+  while (!InStep() && IsOpen() && TicksSince(start, GetTickCount()) < TimeOut() + SyncQuietMs())
     WaitReply(&slice, kWaitSliceMs);
 }
 

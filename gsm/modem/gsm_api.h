@@ -66,9 +66,15 @@ typedef void(GSM_CALL* TGsmRingCallback)(const char* Data, int32_t DataLen);
  * is set up after the opening or a restart, while an operation runs, and while it is out of step: a
  * command the modem did not answer within its time-out may still be answered, and that answer must not
  * pass for a later command's. The library then sends a line of its own ("AT", after ESC where a message's
- * text entry may have been left open), drops every answer that comes before that line's, and goes on once
- * the line is answered and the port has stayed quiet for 200 ms; the line goes out again after each
- * time-out until it is answered. Every opening starts that way, and an initialisation that stopped on an
+ * text entry may have been left open), again after each time-out without an answer, and counts the
+ * answers still due: the unanswered command's and one for each such line, modems answering in order. It
+ * drops them all and goes on once the last line's own answer has come and the port has then stayed quiet
+ * for twice the modem's pace (the longest answer time of its last 8 commands, or gap between the answers
+ * drained; 200 ms at least, the time-out at most). Answers that never come (a command the modem never took
+ * whole) cost a time-out of silence after the last answer, after which they are taken as lost and one more
+ * "AT" is sent and counted alone. An answer that carries another command's head ("+CPMS:" to a read) is an
+ * earlier command's late answer: the call it reaches fails as below, never GSM_OK, and the library gets
+ * back in step the same way. Every opening starts that way, and an initialisation that stopped on an
  * unanswered command runs again from its start, three more times at most. The quiet ends in the owner
  * thread's context, as a time-out does (below). */
 
@@ -78,7 +84,7 @@ typedef void(GSM_CALL* TGsmRingCallback)(const char* Data, int32_t DataLen);
  * start of every function that uses the core; the host's own sources due there may run then too. A host
  * that runs a GLib main loop on that thread has nothing more to do. A host without one sees time-outs, and
  * the quiet that ends a synchronisation, only while it calls the library: the set-up after Gsm_Open goes on
- * at the first call once the synchronisation's answer has been quiet for 200 ms, a lost reply keeps the
+ * at the first call once the synchronisation's answer has been followed by its quiet, a lost reply keeps the
  * modem busy until the first call after its time-out (10 s), and the SMS callback of a read that ends by
  * time-out comes during that call. Such a host calls the library regularly (Gsm_IsModemReady will do) or
  * iterates that context itself.
