@@ -245,12 +245,11 @@ void Form1::StorePendingReadings() {
 }
 
 void Form1::SetKeptReadingsAside() {
-  const size_t kept = store_->KeptCount();
   try {
     store_->StoreOrSetAside();
   } catch (const std::exception& e) {
-    // No box would be seen any more.
-    std::fprintf(stderr, "Kordan: %zu readings not stored are lost: %s\n", kept, e.what());
+    // No box would be seen any more. Readings already set aside are not lost.
+    std::fprintf(stderr, "Kordan: %zu readings not stored are lost: %s\n", store_->KeptCount(), e.what());
   }
 }
 

@@ -72,9 +72,10 @@ class Form1 final : public QMainWindow, public MonitorView {
   void BuildMenu();
   void Timer1Timer();
   void DrainCallbackLines();
-  // The readings set aside when the program last ended go in before any new one.
+  // The readings set aside (by an earlier run, or another program on the database) go in before any new one.
   void StorePendingReadings();
-  // As the program ends: what the database still refuses is set aside for the next start.
+  // As the program ends: what is set aside or kept is tried once more; what the database still refuses stays
+  // set aside for the next start.
   void SetKeptReadingsAside();
 
   Form1Options options_;
