@@ -96,6 +96,10 @@ class Form1 final : public QMainWindow, public MonitorView {
   bool logEmpty_ = true;
   // The open error box, if any; it deletes itself when closed.
   QPointer<QMessageBox> errorBox_;
+  // Until the window is built, an error waits here until the window is on the screen: a box shown before the
+  // window would lie beneath it where no window manager keeps a dialog above its window.
+  bool built_ = false;
+  std::optional<QString> startUpError_;
 
   std::unique_ptr<SqlReadingStore> store_;
   std::unique_ptr<Alarm> ownAlarm_;
