@@ -31,10 +31,12 @@ class ReadingStore {
   virtual void Reconnect() = 0;
 };
 
-// Every reading reaches the disk when it is taken: the database holds it, or, while the database refuses
-// it, the set-aside file "Baza.mdb.pending" beside it, which every program on the same database shares. A
-// store that finds readings in that file stores them first and removes the file, under the file's lock, so
-// that no two programs store them.
+// A reading is on disk once a store returns: in the database, or, while the database refuses it, in the
+// set-aside file "Baza.mdb.pending" beside it, which every program on the same database shares (only a
+// reading that neither takes waits in memory). A store that finds readings in that file stores them first and
+// removes the file, holding the file's lock from reading it to removing or replacing it, so that no two
+// programs store them; another program's store waits that long (the database's busy wait of a second at most,
+// and a file write).
 class SqlReadingStore final : public ReadingStore {
  public:
   using Clock = std::function<QDateTime()>;
