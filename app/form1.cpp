@@ -21,6 +21,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <utility>
 
 #include "app/alarm_player.h"
 #include "app/form_helpers.h"
@@ -100,6 +101,18 @@ Form1::Form1(GsmLibrary& library, Form1Options options, QWidget* parent)
   StorePendingReadings();
   // Every way out (the window closed, "Закрыть все", a termination signal) ends the event loop.
   connect(qApp, &QCoreApplication::aboutToQuit, this, &Form1::SetKeptReadingsAside);
+  built_ = true;
+  WhenFirstExposed(*this, [this] {
+    if (!startUpError_) return;
+    // Queued, so that the box is made after the window's own exposure has been served.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (const std::optional<QString> message = std::exchange(startUpError_, std::nullopt))
+            ShowErrorBox(this, *message, options_.onError, &errorBox_);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 Form1::~Form1() {
@@ -245,12 +258,11 @@ void Form1::StorePendingReadings() {
 }
 
 void Form1::SetKeptReadingsAside() {
-  const size_t kept = store_->KeptCount();
   try {
     store_->StoreOrSetAside();
   } catch (const std::exception& e) {
-    // No box would be seen any more.
-    std::fprintf(stderr, "Kordan: %zu readings not stored are lost: %s\n", kept, e.what());
+    // No box would be seen any more. Readings already set aside are not lost.
+    std::fprintf(stderr, "Kordan: %zu readings not stored are lost: %s\n", store_->KeptCount(), e.what());
   }
 }
 
@@ -335,6 +347,10 @@ void Form1::Navigate(const std::string& pagePath) {
 }
 
 void Form1::ShowError(const std::string& message) {
+  if (!built_ && !options_.onError) {
+    startUpError_ = Q(message);
+    return;
+  }
   // A database that stays unreachable fails at every poll: one box, with the newest error.
   ShowErrorBox(this, Q(message), options_.onError, &errorBox_);
 }

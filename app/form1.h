@@ -72,9 +72,10 @@ class Form1 final : public QMainWindow, public MonitorView {
   void BuildMenu();
   void Timer1Timer();
   void DrainCallbackLines();
-  // The readings set aside when the program last ended go in before any new one.
+  // The readings set aside (by an earlier run, or another program on the database) go in before any new one.
   void StorePendingReadings();
-  // As the program ends: what the database still refuses is set aside for the next start.
+  // As the program ends: what is set aside or kept is tried once more; what the database still refuses stays
+  // set aside for the next start.
   void SetKeptReadingsAside();
 
   Form1Options options_;
@@ -95,6 +96,10 @@ class Form1 final : public QMainWindow, public MonitorView {
   bool logEmpty_ = true;
   // The open error box, if any; it deletes itself when closed.
   QPointer<QMessageBox> errorBox_;
+  // Until the window is built, an error waits here until the window is on the screen: a box shown before the
+  // window would lie beneath it where no window manager keeps a dialog above its window.
+  bool built_ = false;
+  std::optional<QString> startUpError_;
 
   std::unique_ptr<SqlReadingStore> store_;
   std::unique_ptr<Alarm> ownAlarm_;

@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include <cstring>
+#include <utility>
 
 namespace kordan {
 namespace {
@@ -32,34 +33,48 @@ void InstallFontSubstitutes() {
   (void)installed;
 }
 
-// Gives a window that was asked to open maximised the screen's available area when, once exposed, it does
-// not cover it. Watches the first exposure only: later the user may size the window as he likes.
-class FitWhenNotMaximised final : public QObject {
+// Runs an action at a window's first exposure. The native window may be made anew before then (on X11 a
+// child that draws with OpenGL, the web view, added to a window already made has it made again): the watch
+// follows the window to its new native one.
+class FirstExposureWatch final : public QObject {
  public:
-  explicit FitWhenNotMaximised(QWidget& window) : QObject(window.windowHandle()), window_(&window) {}
+  FirstExposureWatch(QWidget& window, std::function<void()> action)
+      : QObject(&window), window_(window), action_(std::move(action)) {
+    window_.installEventFilter(this);
+    WatchNativeWindow();
+  }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Expose && window_ && window_->windowHandle() == watched &&
-        window_->windowHandle()->isExposed()) {
-      Fit(*window_);
+    if (watched == &window_ && event->type() == QEvent::WinIdChange) {
+      WatchNativeWindow();
+    } else if (action_ && event->type() == QEvent::Expose && watched == window_.windowHandle() &&
+               window_.windowHandle()->isExposed()) {
+      std::exchange(action_, nullptr)();
       deleteLater();
     }
     return false;
   }
 
  private:
-  static void Fit(QWidget& window) {
-    const QRect available = window.screen()->availableGeometry();
-    const QRect frame = window.frameGeometry();
-    if (frame.width() >= available.width() && frame.height() >= available.height()) return;
-    const QRect inner = window.geometry();
-    const QMargins decoration(inner.left() - frame.left(), inner.top() - frame.top(),
-                              frame.right() - inner.right(), frame.bottom() - inner.bottom());
-    window.setGeometry(available - decoration);
+  void WatchNativeWindow() {
+    if (QWindow* handle = window_.windowHandle()) handle->installEventFilter(this);
   }
 
-  QPointer<QWidget> window_;
+  // The watch is the window's child: the window outlives it.
+  QWidget& window_;
+  std::function<void()> action_;
 };
+
+// Gives a window that does not cover the screen's available area that area, its frame included.
+void Fit(QWidget& window) {
+  const QRect available = window.screen()->availableGeometry();
+  const QRect frame = window.frameGeometry();
+  if (frame.width() >= available.width() && frame.height() >= available.height()) return;
+  const QRect inner = window.geometry();
+  const QMargins decoration(inner.left() - frame.left(), inner.top() - frame.top(),
+                            frame.right() - inner.right(), frame.bottom() - inner.bottom());
+  window.setGeometry(available - decoration);
+}
 
 }  // namespace
 
@@ -94,9 +109,12 @@ void ShowMaximised(QWidget& window) {
 }
 
 void FitToScreenWhenShown(QWidget& window) {
-  // The handle is made before the window is shown, so that the watch sees its first exposure.
-  (void)window.winId();
-  window.windowHandle()->installEventFilter(new FitWhenNotMaximised(window));
+  // Only the first exposure: later the user may size the window as he likes.
+  WhenFirstExposed(window, [&window] { Fit(window); });
+}
+
+void WhenFirstExposed(QWidget& window, std::function<void()> action) {
+  new FirstExposureWatch(window, std::move(action));
 }
 
 void ShapeFrame::paintEvent(QPaintEvent*) {

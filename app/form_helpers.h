@@ -36,6 +36,9 @@ void ShowMaximised(QWidget& window);
 // ShowMaximised's watch alone, for a window shown otherwise: at its first exposure, a window that does not
 // cover the screen's available area is given it.
 void FitToScreenWhenShown(QWidget& window);
+// Runs the action once, at the window's first exposure (when it is first on the screen), also when its native
+// window is made anew before then.
+void WhenFirstExposed(QWidget& window, std::function<void()> action);
 
 // A label at (left, top) sized to its text.
 QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& text, int left, int top,

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include "app/cp1251.h"
 #include "app/gsm_codes.h"
 #include "app/log_hand_over.h"
 #include "app/position.h"
+#include "app/serial_ports_setting.h"
 
 namespace kordan {
 namespace {
@@ -100,6 +102,8 @@ void Monitor::FormCreate() {
 std::optional<std::vector<int>> Monitor::LogScan(uint32_t mask) {
   if (mask == kScanFailed) {
     LogResult("Gsm_ScanSerialPorts", static_cast<int32_t>(mask));
+    // Nothing else says why no port is offered.
+    LogSerialPortsFaults();
     return std::nullopt;
   }
   std::vector<int> ports;
@@ -111,6 +115,13 @@ std::optional<std::vector<int>> Monitor::LogScan(uint32_t mask) {
   }
   Log("Gsm_ScanSerialPorts: " + found);
   return ports;
+}
+
+void Monitor::LogSerialPortsFaults() {
+  if (const char* text = std::getenv(kSerialPortsVariable)) {
+    for (const std::string& line : SerialPortsFaults(text))
+      Log(line);
+  }
 }
 
 void Monitor::OpenPort(std::optional<int> port) {

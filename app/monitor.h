@@ -82,6 +82,8 @@ class Monitor {
   std::optional<std::string> ReadMessage(int32_t& result);
   // Logs a scan's result; the ports found, in rising order, or nullopt when the list could not be read.
   std::optional<std::vector<int>> LogScan(uint32_t mask);
+  // A line for each entry of GSM_SERIAL_PORTS that the library cannot read.
+  void LogSerialPortsFaults();
   // Opens the port, or logs that none is chosen.
   void OpenPort(std::optional<int> port);
   // Scans again and opens the port chosen at start-up, or the highest port found when it is gone.

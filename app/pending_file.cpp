@@ -127,10 +127,8 @@ Temporary CreateTemporary(const std::string& path) {
   throw SystemError("cannot create a temporary file beside", path);
 }
 
-// Holds the lock beside the pending file while it lives: every program on the same database replaces the
-// file under it, so that none loses what another adds. The lock file stays; removing it would let two
-// programs each hold a lock of their own.
-Descriptor Lock(const std::string& path) {
+// The lock file stays; removing it would let two programs each hold a lock of their own.
+Descriptor LockFile(const std::string& path) {
   const std::string lockPath = path + kPendingLockSuffix;
   Descriptor lock(::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
   if (lock.Get() < 0) throw SystemError("cannot open", lockPath);
@@ -138,28 +136,6 @@ Descriptor Lock(const std::string& path) {
     if (errno != EINTR) throw SystemError("cannot lock", lockPath);
   }
   return lock;
-}
-
-// Whether the file is the one held open (the same device and inode).
-bool SameFile(int held, const struct stat& file) {
-  struct stat status {};
-  if (held < 0 || ::fstat(held, &status) != 0) return false;
-  return status.st_dev == file.st_dev && status.st_ino == file.st_ino;
-}
-
-// Copies the file's bytes as they are, damaged lines too, ending the last line if it lost its line feed.
-void CopyLines(int from, int to, const std::string& fromPath, const std::string& toPath) {
-  char block[65536];
-  char last = '\n';
-  for (;;) {
-    const ssize_t n = ::read(from, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw SystemError("cannot read", fromPath);
-    if (n == 0) break;
-    WriteAll(to, std::string_view(block, static_cast<size_t>(n)), toPath);
-    last = block[n - 1];
-  }
-  if (last != '\n') WriteAll(to, "\n", toPath);
 }
 
 // Opens the file at the path for reading when it is a regular file; -1 when there is none, or when there is
@@ -237,7 +213,16 @@ std::optional<KeptReading> ParsePendingLine(std::string_view line) {
   return KeptReading{QDateTime(date, time), std::move(*text)};
 }
 
-PendingContents PendingFile::Read(size_t lineLimit, const std::function<void(int line)>& onDamaged) {
+bool PendingFile::Exists() const {
+  struct stat status {};
+  return ::lstat(path_.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+PendingLock PendingFile::Lock() const {
+  return PendingLock(LockFile(path_));
+}
+
+PendingContents PendingFile::Read(size_t lineLimit, const std::function<void(int line)>& onDamaged) const {
   PendingContents contents;
   Descriptor file(OpenRegular(path_, contents.refused));
   if (file.Get() < 0) return contents;
@@ -272,26 +257,19 @@ PendingContents PendingFile::Read(size_t lineLimit, const std::function<void(int
     }
   }
   if (!line.empty() && !contents.cut) take(false);
-  own_.Reset(file.Release());
   return contents;
 }
 
-void PendingFile::Write(const std::deque<KeptReading>& readings) {
+void PendingFile::Write(const PendingLock&, const std::deque<KeptReading>& readings) const {
   std::string bytes;
   for (const KeptReading& reading : readings)
     bytes += PendingLine(reading) + '\n';
-  const Descriptor lock = Lock(path_);
-  bool refused = false;
-  const Descriptor current(OpenRegular(path_, refused));
-  if (refused)
+  struct stat status {};
+  if (::lstat(path_.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
     throw std::system_error(std::make_error_code(std::errc::file_exists),
                             "something other than a regular file, left as it is, at " + path_);
-  struct stat status {};
-  if (current.Get() >= 0 && ::fstat(current.Get(), &status) != 0) throw SystemError("cannot look at", path_);
-  const bool another = current.Get() >= 0 && !SameFile(own_.Get(), status);
   Temporary temporary = CreateTemporary(path_);
   try {
-    if (another) CopyLines(current.Get(), temporary.fd.Get(), path_, temporary.path);
     WriteAll(temporary.fd.Get(), bytes, temporary.path);
     if (::fsync(temporary.fd.Get()) != 0) throw SystemError("cannot sync", temporary.path);
     if (::rename(temporary.path.c_str(), path_.c_str()) != 0)
@@ -300,19 +278,16 @@ void PendingFile::Write(const std::deque<KeptReading>& readings) {
     ::unlink(temporary.path.c_str());
     throw;
   }
-  own_.Reset(another ? -1 : temporary.fd.Release());
   SyncFolder(path_);
 }
 
-void PendingFile::Remove() {
-  if (own_.Get() < 0) return;
-  const Descriptor lock = Lock(path_);
+void PendingFile::Remove(const PendingLock&) const {
   struct stat status {};
-  const bool there = ::lstat(path_.c_str(), &status) == 0;
-  if (!there && errno != ENOENT) throw SystemError("cannot look at", path_);
-  const bool own = there && SameFile(own_.Get(), status);
-  own_.Reset();
-  if (!own) return;
+  if (::lstat(path_.c_str(), &status) != 0) {
+    if (errno == ENOENT) return;
+    throw SystemError("cannot look at", path_);
+  }
+  if (!S_ISREG(status.st_mode)) return;
   if (::unlink(path_.c_str()) != 0) throw SystemError("cannot remove", path_);
   SyncFolder(path_);
 }

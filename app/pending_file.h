@@ -1,5 +1,5 @@
-// "Baza.mdb.pending": the readings the database still refused when the program ended, one a line, oldest
-// first, for the next start to store.
+// "Baza.mdb.pending": the readings the database refused, one a line, oldest first, until a store or the next
+// start takes them.
 #pragma once
 
 #include <QDateTime>
@@ -54,7 +54,10 @@ class Descriptor {
   ~Descriptor() { Reset(); }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor& operator=(Descriptor&&) = delete;
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    Reset(other.Release());
+    return *this;
+  }
   int Get() const { return fd_; }
   int Release() { return std::exchange(fd_, -1); }
   // Closes the one held and holds fd instead.
@@ -67,11 +70,19 @@ class Descriptor {
   int fd_;
 };
 
-// The file is only ever replaced whole (never changed in place), under a lock beside it that every program
-// on the same database takes, so that programs ending at once each add their readings. A file this program
-// read or wrote is its own: its readings are then in the program's hands. Any other file found there, set
-// aside by another program on the same database, or one this program could not read at start-up, is kept.
-// One thread at a time.
+// The lock beside the pending file, held while the object lives.
+class PendingLock {
+ public:
+  explicit PendingLock(Descriptor fd) : fd_(std::move(fd)) {}
+
+ private:
+  Descriptor fd_;
+};
+
+// The file is only ever replaced whole (never changed in place), and it is read, replaced or removed under
+// the lock beside it that every program on the same database takes: whoever holds the lock has the file's
+// readings in hand until it lets go, so that no program loses what another adds, and no two programs store
+// the same readings. The calls that change the file take the lock as a witness. One thread at a time.
 class PendingFile {
  public:
   explicit PendingFile(std::string path) : path_(std::move(path)) {}
@@ -80,27 +91,26 @@ class PendingFile {
 
   const std::string& Path() const { return path_; }
 
+  // Whether anything, a file or something else, is at the path (also when the path cannot be looked at).
+  bool Exists() const;
+  // Takes the lock, waiting while another program holds it. Throws std::system_error.
+  PendingLock Lock() const;
   // The file's readings in order, from at most its first lineLimit lines; a missing file has none. A damaged
   // line, and a last line without its line feed, is skipped and its number (from 1) given to onDamaged.
-  // Anything but a regular file (a link, a FIFO, a device, a folder) is not read. The file read becomes this
-  // program's own. Throws std::system_error when the file is there but cannot be read.
-  PendingContents Read(size_t lineLimit, const std::function<void(int line)>& onDamaged);
-  // Puts the readings in the file's place, after what another program's file there holds (this program's
-  // own file is replaced): written to a new temporary file beside it (a name of its own, never a link or a
-  // file that was there), synced, renamed over it and the folder synced, so the file holds either what it
-  // held or all the readings, whenever the program or the machine stops. A file that only holds these
-  // readings becomes this program's own. Throws std::system_error, also when something other than a regular
-  // file is there, which is left alone.
-  void Write(const std::deque<KeptReading>& readings);
-  // Removes the file when it is this program's own, and syncs the folder; another program's file stays for
-  // the next start. Throws std::system_error.
-  void Remove();
+  // Anything but a regular file (a link, a FIFO, a device, a folder) is not read. Throws std::system_error
+  // when the file is there but cannot be read.
+  PendingContents Read(size_t lineLimit, const std::function<void(int line)>& onDamaged) const;
+  // Puts a file of the readings in the file's place: written to a new temporary file beside it (a name of
+  // its own, never a link or a file that was there), synced, renamed over it and the folder synced, so the
+  // file holds either what it held or all the readings, whenever the program or the machine stops. Throws
+  // std::system_error, also when something other than a regular file is there, which is left alone.
+  void Write(const PendingLock& lock, const std::deque<KeptReading>& readings) const;
+  // Removes the file and syncs the folder; something other than a regular file is left alone. Throws
+  // std::system_error.
+  void Remove(const PendingLock& lock) const;
 
  private:
   std::string path_;
-  // This program's own file, if it has one, held open so that no other file can take its identity (device
-  // and inode).
-  Descriptor own_;
 };
 
 }  // namespace kordan

@@ -2,6 +2,7 @@
 
 #include <QSqlDatabase>
 
+#include <cstddef>
 #include <filesystem>
 #include <iterator>
 #include <system_error>
@@ -13,61 +14,91 @@ SqlReadingStore::SqlReadingStore(const std::string& path, Clock clock, size_t ke
 
 void SqlReadingStore::Store(const std::string& text) {
   kept_.push_back({clock_(), text});
-  StoreKept();
+  Taken file = TakeIfThere();
+  StoreTaken(file, [this](const std::system_error& e) { Log(PendingName() + ": не записан: " + e.what()); });
 }
 
 void SqlReadingStore::StorePending() {
-  const std::string name = std::filesystem::path(pending_.Path()).filename().string();
-  PendingContents contents = pending_.Read(
-      keptLimit_, [&](int line) { Log(name + ": пропущена повреждённая строка " + std::to_string(line)); });
-  if (contents.refused) {
-    Log(name + ": не обычный файл, оставлен как есть");
-    return;
-  }
-  if (contents.cut) Log(name + ": строки после " + std::to_string(keptLimit_) + "-й пропущены");
-  std::vector<KeptReading>& readings = contents.readings;
-  if (readings.empty()) {
-    pending_.Remove();
-    return;
-  }
-  kept_.insert(kept_.begin(), std::make_move_iterator(readings.begin()),
-               std::make_move_iterator(readings.end()));
-  StoreKept();
+  if (!pending_.Exists()) return;
+  Taken file = Take(true);
+  // Nothing of this run waits yet: a database that refuses them leaves the file as it is.
+  StoreTaken(file, {});
 }
 
 void SqlReadingStore::StoreOrSetAside() {
-  if (kept_.empty()) return;
+  std::optional<std::system_error> failure;
   try {
-    StoreKept();
+    Taken file = TakeIfThere();
+    StoreTaken(file, [&](const std::system_error& e) { failure = e; });
   } catch (const DatabaseError&) {
-    // Still refused: they wait in the file instead.
-    pending_.Write(kept_);
+    // What the database still refuses is set aside, or lost with the failure below.
+  }
+  if (failure) throw *failure;
+}
+
+SqlReadingStore::Taken SqlReadingStore::Take(bool logRefused) {
+  Taken file;
+  file.lock.emplace(pending_.Lock());
+  const std::string name = PendingName();
+  PendingContents contents = pending_.Read(
+      keptLimit_, [&](int line) { Log(name + ": пропущена повреждённая строка " + std::to_string(line)); });
+  if (contents.refused) {
+    if (logRefused) Log(name + ": не обычный файл, оставлен как есть");
+    return file;
+  }
+  if (contents.cut) Log(name + ": строки после " + std::to_string(keptLimit_) + "-й пропущены");
+  file.readings = std::move(contents.readings);
+  file.taken = true;
+  return file;
+}
+
+SqlReadingStore::Taken SqlReadingStore::TakeIfThere() {
+  // With nothing there a store needs no lock: a database that takes every reading leaves nothing beside it.
+  if (!pending_.Exists()) return {};
+  try {
+    return Take(false);
+  } catch (const std::system_error& e) {
+    Log(e.what());
+    return {};
   }
 }
 
-void SqlReadingStore::StoreKept() {
-  try {
-    // A connection left closed by a failed reconnect is opened here, so one failure does not stop storing;
-    // one whose file was moved, deleted or replaced would commit into a file nobody reads, and goes over to
-    // the file now in place (or, with none there, keeps the reading).
-    if (!connection_.IsOpen() || connection_.FileReplaced()) connection_.Reconnect();
-    // The kept readings go in together, oldest first, or none of them does.
-    connection_.Transaction([&] {
-      for (const KeptReading& reading : kept_)
-        Write(reading);
-    });
-  } catch (const DatabaseError&) {
-    DropBeyondLimit();
-    throw;
+void SqlReadingStore::StoreTaken(Taken& file, const OnSetAsideFailure& onFailure) {
+  if (!file.readings.empty() || !kept_.empty()) {
+    try {
+      WriteToDatabase(file.readings);
+    } catch (const DatabaseError&) {
+      try {
+        SetAside(file);
+      } catch (const std::system_error& e) {
+        DropBeyondLimit(kept_);
+        if (onFailure) onFailure(e);
+      }
+      throw;
+    }
+    kept_.clear();
   }
-  kept_.clear();
+  if (!file.taken) return;
   try {
-    // The file read or written here held kept readings, which are stored now; another program's file stays.
-    pending_.Remove();
+    pending_.Remove(*file.lock);
   } catch (const std::system_error& e) {
     // Its readings are stored: the next start would store them again.
     Log(e.what());
   }
+}
+
+void SqlReadingStore::WriteToDatabase(const std::vector<KeptReading>& fromFile) {
+  // A connection left closed by a failed reconnect is opened here, so one failure does not stop storing; one
+  // whose file was moved, deleted or replaced would commit into a file nobody reads, and goes over to the
+  // file now in place (or, with none there, fails).
+  if (!connection_.IsOpen() || connection_.FileReplaced()) connection_.Reconnect();
+  // The readings go in together, oldest first, or none of them does.
+  connection_.Transaction([&] {
+    for (const KeptReading& reading : fromFile)
+      Write(reading);
+    for (const KeptReading& reading : kept_)
+      Write(reading);
+  });
 }
 
 void SqlReadingStore::Write(const KeptReading& reading) {
@@ -83,17 +114,43 @@ void SqlReadingStore::Write(const KeptReading& reading) {
       "INSERT INTO arhiv (data, \"time\", SMS) SELECT sms.data, sms.\"time\", sms.SMS FROM sms"));
 }
 
-void SqlReadingStore::Log(const std::string& line) const {
-  if (OnLog) OnLog(line);
+void SqlReadingStore::SetAside(Taken& file) {
+  // The file holds the rest as it is.
+  if (kept_.empty()) return;
+  // A file may have come since the store looked.
+  if (!file.lock) file = Take(false);
+  std::deque<KeptReading> readings(file.readings.begin(), file.readings.end());
+  readings.insert(readings.end(), kept_.begin(), kept_.end());
+  const size_t beyond = readings.size() > keptLimit_ ? readings.size() - keptLimit_ : 0;
+  std::deque<KeptReading> dropped;
+  dropped.insert(dropped.end(), std::make_move_iterator(readings.begin()),
+                 std::make_move_iterator(readings.begin() + static_cast<std::ptrdiff_t>(beyond)));
+  readings.erase(readings.begin(), readings.begin() + static_cast<std::ptrdiff_t>(beyond));
+  pending_.Write(*file.lock, readings);
+  kept_.clear();
+  // Dropped only now: a failed write leaves the file as it was.
+  for (const KeptReading& reading : dropped)
+    LogDropped(reading);
 }
 
-void SqlReadingStore::DropBeyondLimit() {
-  while (kept_.size() > keptLimit_) {
-    const QDateTime at = kept_.front().at;
-    kept_.pop_front();
-    Log("Потеряно показание от " + at.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")).toStdString() +
-        ": база недоступна, в памяти уже " + std::to_string(keptLimit_) + " несохранённых");
+void SqlReadingStore::DropBeyondLimit(std::deque<KeptReading>& readings) const {
+  while (readings.size() > keptLimit_) {
+    LogDropped(readings.front());
+    readings.pop_front();
   }
+}
+
+void SqlReadingStore::LogDropped(const KeptReading& reading) const {
+  Log("Потеряно показание от " + reading.at.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")).toStdString() +
+      ": база недоступна, несохранённых уже " + std::to_string(keptLimit_));
+}
+
+std::string SqlReadingStore::PendingName() const {
+  return std::filesystem::path(pending_.Path()).filename().string();
+}
+
+void SqlReadingStore::Log(const std::string& line) const {
+  if (OnLog) OnLog(line);
 }
 
 }  // namespace kordan

@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include <QDateTime>
 #include <QString>
@@ -14,7 +17,7 @@
 
 namespace kordan {
 
-// Readings kept in memory while the database cannot take them; beyond this the oldest goes.
+// Readings waiting while the database cannot take them, set aside or in memory; beyond this the oldest goes.
 inline constexpr size_t kKeptReadingsLimit = 10000;
 
 class ReadingStore {
@@ -28,6 +31,12 @@ class ReadingStore {
   virtual void Reconnect() = 0;
 };
 
+// A reading is on disk once a store returns: in the database, or, while the database refuses it, in the
+// set-aside file "Baza.mdb.pending" beside it, which every program on the same database shares (only a
+// reading that neither takes waits in memory). A store that finds readings in that file stores them first and
+// removes the file, holding the file's lock from reading it to removing or replacing it, so that no two
+// programs store them; another program's store waits that long (the database's busy wait of a second at most,
+// and a file write).
 class SqlReadingStore final : public ReadingStore {
  public:
   using Clock = std::function<QDateTime()>;
@@ -36,32 +45,57 @@ class SqlReadingStore final : public ReadingStore {
   explicit SqlReadingStore(const std::string& path, Clock clock = &QDateTime::currentDateTime,
                            size_t keptLimit = kKeptReadingsLimit);
 
-  // A line for the window's log: a kept reading dropped because the list was full.
+  // A line for the window's log: a set-aside line skipped, a reading dropped or not set aside.
   std::function<void(const std::string& line)> OnLog;
 
+  // Stores the set-aside readings and then the text, in one transaction. A reading the database refuses is
+  // set aside at once, after the readings already there (one file written), and the database's error is
+  // thrown as DatabaseError. A reading that cannot be set aside either (a line for the log says why) is
+  // kept in memory and set aside or stored with the next one. Beyond keptLimit readings waiting, the oldest
+  // goes, with a line for the log.
   void Store(const std::string& text) override;
   void Reconnect() override { connection_.Reconnect(); }
 
-  // At start-up: takes the readings set aside in "Baza.mdb.pending" when the program last ended (a damaged
-  // line is skipped with a line for the log, and so are the lines beyond the kept limit) and stores them, in
-  // order, with their own dates and times; the file goes once they are stored. Anything but a regular file
-  // there is left alone with a line for the log. Throws DatabaseError when the database refuses them: they
-  // are then kept, and the file stays, until a store takes them. Throws std::system_error when the file
-  // cannot be read.
+  // At start-up: stores the readings set aside in "Baza.mdb.pending" (a damaged line is skipped with a line
+  // for the log, and so are the lines beyond the kept limit), in order, with their own dates and times, and
+  // removes the file. Anything but a regular file there is left alone with a line for the log. Throws
+  // DatabaseError when the database refuses them: the file then stays as it is. Throws std::system_error
+  // when the file cannot be locked or read.
   void StorePending();
-  // At the end: stores the kept readings once more, and writes what the database still refuses to
-  // "Baza.mdb.pending" for the next start, after what another program on the database set aside there.
-  // Throws std::system_error when that file cannot be written.
+  // At the end: tries once more to store what is set aside or kept, and sets aside what the database still
+  // refuses. Throws std::system_error when that cannot be done: KeptCount() readings are then lost.
   void StoreOrSetAside();
 
-  // Readings not yet written.
+  // This run's readings that are neither in the database nor set aside.
   size_t KeptCount() const { return kept_.size(); }
 
  private:
-  // Writes every kept reading in one transaction; throws DatabaseError and keeps them when it cannot.
-  void StoreKept();
+  // The set-aside file as a store holds it.
+  struct Taken {
+    std::optional<PendingLock> lock;
+    std::vector<KeptReading> readings;
+    // The file was read, or is missing: this store may replace or remove it.
+    bool taken = false;
+  };
+  using OnSetAsideFailure = std::function<void(const std::system_error&)>;
+
+  // Locks and reads the file. Throws std::system_error.
+  Taken Take(bool logRefused);
+  // Take when something is at the path; nothing when the path is free, or when the file cannot be taken,
+  // which a line for the log says: its readings then wait in it for a later store.
+  Taken TakeIfThere();
+  // Stores the file's readings and the kept ones, and removes the file. When the database refuses them, sets
+  // the kept ones aside (onFailure gets the error when that fails too) and throws the database's error.
+  void StoreTaken(Taken& file, const OnSetAsideFailure& onFailure);
+  // One transaction: the file's readings, then the kept ones. Throws DatabaseError.
+  void WriteToDatabase(const std::vector<KeptReading>& fromFile);
   void Write(const KeptReading& reading);
-  void DropBeyondLimit();
+  // Writes the file's readings and the kept ones in its place. Throws std::system_error.
+  void SetAside(Taken& file);
+  // Drops the oldest readings beyond the limit, each with a line for the log.
+  void DropBeyondLimit(std::deque<KeptReading>& readings) const;
+  void LogDropped(const KeptReading& reading) const;
+  std::string PendingName() const;
   void Log(const std::string& line) const;
 
   Connection connection_;

@@ -6,14 +6,17 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -23,15 +26,19 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "app/database.h"
 #include "app/form_helpers.h"
+#include "app/pending_file.h"
 #include "tests/app/support/fake_gsm_library.h"
 #include "tests/app/support/fake_view.h"
 #include "tests/app/support/offline_web.h"
 #include "tests/app/support/test_database.h"
 #include "tests/app/support/wait_until.h"
+#include "tests/support/scoped_env.h"
 
 namespace kordan {
 namespace {
@@ -301,6 +308,114 @@ TEST_F(FormsTest, AWindowLeftAtItsDesignSizeIsGivenTheScreensAvailableAreaAndIts
   EXPECT_TRUE(WaitUntil([&] { return form.frameGeometry() == available; }))
       << form.frameGeometry().width() << " x " << form.frameGeometry().height();
   EXPECT_EQ(button->geometry(), QRect(872, 112, 121, 25));
+}
+
+// Notes, in order, the main window's first exposure and an error box's first showing.
+class StartUpOrder final : public QObject {
+ public:
+  StartUpOrder() { qApp->installEventFilter(this); }
+  ~StartUpOrder() override { qApp->removeEventFilter(this); }
+  StartUpOrder(const StartUpOrder&) = delete;
+  StartUpOrder& operator=(const StartUpOrder&) = delete;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && qobject_cast<QMessageBox*>(watched)) Note("error box");
+    if (event->type() == QEvent::Expose) {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        QWindow* handle = widget->windowHandle();
+        if (qobject_cast<Form1*>(widget) && handle == watched && handle->isExposed()) Note("window");
+      }
+    }
+    return false;
+  }
+
+  std::vector<std::string> order;
+
+ private:
+  void Note(const std::string& what) {
+    if (std::find(order.begin(), order.end(), what) == order.end()) order.push_back(what);
+  }
+};
+
+// Each way start-up goes, on a window system that leaves a request to maximise undone (no window manager):
+// the window takes the screen's available area, and an error box of start-up comes after it, so above it.
+TEST_F(FormsTest, OnEveryStartPathTheWindowTakesTheAvailableAreaAndAStartUpErrorBoxComesAboveIt) {
+  const struct {
+    const char* name;
+    bool pageIsFolder;
+    uint32_t scanMask;
+    std::optional<std::string> ports;
+    bool setAsideRefused;
+    const char* box;
+  } cases[] = {
+      {"the page written and a port opened", false, 1u << 2, std::nullopt, false, nullptr},
+      {"the page not written", true, 1u << 2, std::nullopt, false, "ZEFMaps.html"},
+      // As the library answers a port map it cannot read: no page, no port.
+      {"the port map not read", false, 0x80000000u, "/dev/ttyUSB0", false, nullptr},
+      {"set-aside readings refused", false, 1u << 2, std::nullopt, true, "disk full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestDatabase db;
+    if (c.setAsideRefused) {
+      PendingFile pending(db.Path() + kPendingSuffix);
+      pending.Write(pending.Lock(), {{QDateTime::currentDateTime(), "one"}});
+      db.Exec("CREATE TRIGGER arhiv_full BEFORE INSERT ON arhiv BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    }
+    const gsm::test::ScopedEnv ports("GSM_SERIAL_PORTS", c.ports);
+    test::FakeGsmLibrary library;
+    library.scanMask = c.scanMask;
+    Form1Options options = Options(db.Path());
+    options.onError = {};
+    if (c.pageIsFolder) {
+      options.pagePath = db.Folder() + "/ZEFMaps.html";
+      ASSERT_TRUE(QDir().mkpath(QString::fromStdString(options.pagePath)));
+    }
+    const StartUpOrder order;
+    Forms forms(library, options);
+    Form1& form = *forms.form1;
+    FitToScreenWhenShown(form);
+    form.show();
+    const QRect available = form.screen()->availableGeometry();
+    EXPECT_TRUE(WaitUntil([&] { return form.frameGeometry() == available; }))
+        << form.frameGeometry().width() << " x " << form.frameGeometry().height();
+    if (c.box) {
+      const auto shownBox = [&] {
+        QMessageBox* box = form.findChild<QMessageBox*>();
+        return box && box->isVisible() ? box : nullptr;
+      };
+      ASSERT_TRUE(WaitUntil([&] { return shownBox() != nullptr; }));
+      EXPECT_TRUE(shownBox()->text().contains(QString::fromLatin1(c.box)))
+          << shownBox()->text().toStdString();
+      EXPECT_EQ(order.order, (std::vector<std::string>{"window", "error box"}));
+    } else {
+      EXPECT_EQ(form.findChild<QMessageBox*>(), nullptr);
+      EXPECT_EQ(order.order, std::vector<std::string>{"window"});
+    }
+  }
+}
+
+// On X11 a child that draws with OpenGL (the web view) has its window's native window made anew when it is
+// added to a window already made, as happens when start-up writes no map page.
+TEST(FitToScreenTest, AWindowWhoseNativeWindowIsMadeAnewBeforeItIsShownIsStillFitted) {
+  class Remade final : public QWidget {
+   public:
+    void MakeNativeWindowAnew() {
+      destroy();
+      create();
+    }
+  };
+  Remade window;
+  window.setGeometry(287, 158, 696, 480);
+  FitToScreenWhenShown(window);
+  const QPointer<QWindow> first = window.windowHandle();
+  window.MakeNativeWindowAnew();
+  ASSERT_TRUE(first.isNull());
+  window.show();
+  const QRect available = window.screen()->availableGeometry();
+  ASSERT_TRUE(WaitUntil([&] { return window.windowHandle()->isExposed(); }));
+  EXPECT_TRUE(WaitUntil([&] { return window.frameGeometry() == available; }, 5000))
+      << window.frameGeometry().width() << " x " << window.frameGeometry().height();
 }
 
 TEST_F(FormsTest, ClosingTheMainWindowWhileTheAboutBoxIsOpenEndsTheProgram) {

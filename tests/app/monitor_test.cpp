@@ -12,6 +12,7 @@
 #include "tests/app/support/fake_gsm_library.h"
 #include "tests/app/support/fake_view.h"
 #include "tests/app/support/test_database.h"
+#include "tests/support/scoped_env.h"
 
 namespace kordan {
 namespace {
@@ -112,6 +113,22 @@ TEST_F(MonitorTest, StartUpListsThePortsShowsThePageAndOpensTheHighestPort) {
     EXPECT_EQ(view.navigations.size(), c.page ? 1u : 0u);
     EXPECT_TRUE(view.errors.empty());
   }
+}
+
+// The library lists no port for a map it cannot read; nothing else would say why none is offered.
+TEST_F(MonitorTest, APortMapTheLibraryCannotReadIsNamedInTheLogAtStartUpAndAtEachScanAgain) {
+  const gsm::test::ScopedEnv ports("GSM_SERIAL_PORTS", "/dev/ttyUSB0");
+  const std::string scanFailed = "Gsm_ScanSerialPorts: GSM_ERR_API_RegOpenKeyEx/GSM_ERR_API_RegEnumValue";
+  const std::string unread =
+      "GSM_SERIAL_PORTS: запись \"/dev/ttyUSB0\" не прочитана, нужен вид \"3=/dev/ttyUSB0\", номер от 1 до "
+      "65535";
+  library_.scanMask = 0x80000000u;
+  monitor_.FormCreate();
+  EXPECT_EQ(Log(), (std::vector<std::string>{"Gsm_Initialization: GSM_OK", scanFailed, unread}));
+  library_.reads = {{GSM_ERR_PORT_NOT_OPEN, ""}};
+  monitor_.Timer2Timer();
+  EXPECT_EQ(Log(),
+            (std::vector<std::string>{"Gsm_ReadFromMemory: GSM_ERR_PORT_NOT_OPEN", scanFailed, unread}));
 }
 
 TEST_F(MonitorTest, APageThatCannotBeWrittenAtStartUpIsReportedAndThePortIsOpenedAllTheSame) {

@@ -98,16 +98,17 @@ class PendingFileTest : public testing::Test {
 TEST_F(PendingFileTest, ReadingsWrittenAreReadBackInOrderAndTheFileIsReplacedWhole) {
   PendingFile file(Path());
   EXPECT_EQ(Read(), std::vector<KeptReading>{});
-  file.Write({{kAt, "one\r\n"}, {kAt.addSecs(30), AllBytes()}});
-  file.Write({{kAt, "one\r\n"}, {kAt.addSecs(30), AllBytes()}, {kAt.addSecs(60), "three\r\n"}});
+  const PendingLock lock = file.Lock();
+  file.Write(lock, {{kAt, "one\r\n"}, {kAt.addSecs(30), AllBytes()}});
+  file.Write(lock, {{kAt, "one\r\n"}, {kAt.addSecs(30), AllBytes()}, {kAt.addSecs(60), "three\r\n"}});
   EXPECT_EQ(Read(), (std::vector<KeptReading>{
                         {kAt, "one\r\n"}, {kAt.addSecs(30), AllBytes()}, {kAt.addSecs(60), "three\r\n"}}));
   EXPECT_EQ(damaged_, std::vector<int>{});
   // Nothing of the write is left beside the file.
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), kFileAndLock);
-  file.Remove();
+  file.Remove(lock);
   EXPECT_FALSE(QFile::exists(QString::fromStdString(Path())));
-  file.Remove();
+  file.Remove(lock);
 }
 
 TEST_F(PendingFileTest, DamagedLinesAndACutLastLineAreSkippedByNumber) {
@@ -119,7 +120,8 @@ TEST_F(PendingFileTest, DamagedLinesAndACutLastLineAreSkippedByNumber) {
 
 TEST_F(PendingFileTest, AWriteThatFailsLeavesTheFileAsItWasAndNothingBesideIt) {
   PendingFile file(Path());
-  file.Write({{kAt, "one"}});
+  const PendingLock lock = file.Lock();
+  file.Write(lock, {{kAt, "one"}});
   // The disk fills up as the temporary file is written.
   struct rlimit former {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &former), 0);
@@ -127,7 +129,7 @@ TEST_F(PendingFileTest, AWriteThatFailsLeavesTheFileAsItWasAndNothingBesideIt) {
   small.rlim_cur = 16;
   const sighandler_t formerHandler = std::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  EXPECT_THROW(file.Write({{kAt, "two"}}), std::system_error);
+  EXPECT_THROW(file.Write(lock, {{kAt, "two"}}), std::system_error);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &former), 0);
   std::signal(SIGXFSZ, formerHandler);
   EXPECT_EQ(Read(), (std::vector<KeptReading>{{kAt, "one"}}));
@@ -185,7 +187,10 @@ TEST_F(PendingFileTest, AnythingButARegularFileIsLeftAloneUnreadAndUnreplaced) {
     EXPECT_TRUE(contents.refused);
     EXPECT_EQ(contents.readings, std::vector<KeptReading>{});
     EXPECT_EQ(damaged_, std::vector<int>{});
-    EXPECT_THROW(PendingFile(Path()).Write({{kAt, "one"}}), std::system_error);
+    PendingFile file(Path());
+    EXPECT_TRUE(file.Exists());
+    EXPECT_THROW(file.Write(file.Lock(), {{kAt, "one"}}), std::system_error);
+    file.Remove(file.Lock());
     struct stat status {};
     ASSERT_EQ(::lstat(Path().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & S_IFMT, c.type);
@@ -195,40 +200,9 @@ TEST_F(PendingFileTest, AnythingButARegularFileIsLeftAloneUnreadAndUnreplaced) {
             (std::vector<KeptReading>{{kAt, "another file's line"}}));
 }
 
-// Another program on the same database set readings aside since this one read the file, or this one could
-// not read it: what is there stays, and this program's readings follow it.
-TEST_F(PendingFileTest, WhatAnotherProgramSetAsideStaysBeforeTheReadingsWritten) {
-  PendingFile(Path()).Write({{kAt, "first program's"}, {kAt.addSecs(30), "one more"}});
-  PendingFile(Path()).Write({{kAt.addSecs(60), "second program's"}});
-  EXPECT_EQ(Read(), (std::vector<KeptReading>{{kAt, "first program's"},
-                                              {kAt.addSecs(30), "one more"},
-                                              {kAt.addSecs(60), "second program's"}}));
-  EXPECT_EQ(damaged_, std::vector<int>{});
-  // A last line that lost its end is kept as it is, and does not take the next line with it.
-  WriteRaw(PendingLine({kAt, "one"}) + "\n" + PendingLine({kAt, "cut"}).substr(0, 10));
-  PendingFile(Path()).Write({{kAt.addSecs(60), "two"}});
-  EXPECT_EQ(Read(), (std::vector<KeptReading>{{kAt, "one"}, {kAt.addSecs(60), "two"}}));
-  EXPECT_EQ(damaged_, std::vector<int>{2});
-}
-
-TEST_F(PendingFileTest, AFileAnotherProgramReplacedIsNotRemovedWithThisProgramsOwn) {
-  PendingFile file(Path());
-  file.Write({{kAt, "this program's"}});
-  PendingFile(Path()).Write({{kAt.addSecs(30), "another program's"}});
-  file.Remove();
-  EXPECT_EQ(Read(),
-            (std::vector<KeptReading>{{kAt, "this program's"}, {kAt.addSecs(30), "another program's"}}));
-  // Its own file, read or written, is replaced and removed.
-  PendingFile next(Path());
-  EXPECT_EQ(next.Read(kNoLimit, {}).readings.size(), 2u);
-  next.Write({{kAt, "all"}});
-  EXPECT_EQ(Read(), (std::vector<KeptReading>{{kAt, "all"}}));
-  next.Remove();
-  EXPECT_FALSE(QFile::exists(QString::fromStdString(Path())));
-}
-
-// Programs on the same database ending at once each add their readings.
-TEST_F(PendingFileTest, ProgramsWritingAtOnceAllLand) {
+// Programs on the same database add their readings at once, each reading the file and writing it with its
+// own after what it read: the lock keeps each from writing over what another added meanwhile.
+TEST_F(PendingFileTest, ProgramsAddingAtOnceUnderTheLockAllLand) {
   constexpr int kPrograms = 8;
   // In UTC, so that no thread turns a time into local time (the C library's time zone is not thread-safe).
   const QDateTime at(kAt.date(), kAt.time(), Qt::UTC);
@@ -238,10 +212,14 @@ TEST_F(PendingFileTest, ProgramsWritingAtOnceAllLand) {
   std::latch start(kPrograms);
   std::vector<std::thread> programs;
   for (int n = 0; n < kPrograms; ++n) {
-    programs.emplace_back([&, readings = std::deque<KeptReading>{{at, std::to_string(n)}}] {
+    programs.emplace_back([&, n] {
       PendingFile file(Path());
       start.arrive_and_wait();
-      file.Write(readings);
+      const PendingLock lock = file.Lock();
+      const std::vector<KeptReading> there = file.Read(kNoLimit, {}).readings;
+      std::deque<KeptReading> readings(there.begin(), there.end());
+      readings.push_back({at, std::to_string(n)});
+      file.Write(lock, readings);
     });
   }
   for (std::thread& program : programs)
@@ -263,7 +241,8 @@ TEST_F(PendingFileTest, ALinkPlacedWhereATemporaryFileMightGoIsNotFollowed) {
   }
   const std::string link = Path() + ".tmp";
   ASSERT_EQ(::symlink(victim.toStdString().c_str(), link.c_str()), 0);
-  PendingFile(Path()).Write({{kAt, "one"}});
+  PendingFile pending(Path());
+  pending.Write(pending.Lock(), {{kAt, "one"}});
   EXPECT_EQ(Read(), (std::vector<KeptReading>{{kAt, "one"}}));
   QFile file(victim);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));

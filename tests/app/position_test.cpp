@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+
 namespace kordan {
 namespace {
 
@@ -46,6 +50,33 @@ TEST(PositionTest, AMisplacedOrMissingDigitOrPointGivesNoPosition) {
   }
   // A sentence with a shorter time field moves every field: the points are no longer where they must be.
   EXPECT_FALSE(ParsePosition("$GPRMC,123519,A,5545.1234,N,03737.1190,E"));
+}
+
+// The text of the seed line that stores message 0 of the SIM ("SM 0 text <sender> <text>"); empty when there
+// is none.
+std::string MessageZeroText(const QString& seed) {
+  const QString head = QStringLiteral("SM 0 text ");
+  for (const QString& line : seed.split(QLatin1Char('\n'))) {
+    const qsizetype at = line.indexOf(head);
+    if (at < 0) continue;
+    const QString senderAndText = line.mid(at + head.size());
+    return senderAndText.mid(senderAndText.indexOf(QLatin1Char(' ')) + 1).toStdString();
+  }
+  return {};
+}
+
+// What a new user starts from: the scripted modem's example of a position message, and the demo's.
+TEST(PositionTest, TheScriptedModemsExampleAndTheDemosMessageAreTakenAsPositions) {
+  QProcess help;
+  help.start(QStringLiteral(KORDAN_SCRIPTED_MODEM), {QStringLiteral("--help")});
+  ASSERT_TRUE(help.waitForFinished(60000));
+  QFile demo(QStringLiteral(KORDAN_DEMO_SEED));
+  ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+  for (const std::string& text : {MessageZeroText(QString::fromUtf8(help.readAllStandardError())),
+                                  MessageZeroText(QString::fromUtf8(demo.readAll()))}) {
+    EXPECT_TRUE(IsPositionSentence(text)) << text;
+    EXPECT_TRUE(ParsePosition(text).has_value()) << text;
+  }
 }
 
 TEST(PositionTest, OnlyAnExactSentenceIdIsAPosition) {

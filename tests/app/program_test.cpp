@@ -1,12 +1,14 @@
-// The program's run on its forms: each way out sets aside the readings the database refused, and the next
-// start stores them.
+// The program's run on its forms: a reading the database refused is set aside whatever ends the program, and
+// the next start stores it.
 #include "app/program.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QProcess>
 #include <QTimer>
 
 #include <csignal>
@@ -36,7 +38,7 @@ void PrintTo(const WayOut& way, std::ostream* os) {
   *os << way.name;
 }
 
-class ProgramTest : public testing::TestWithParam<WayOut> {
+class ProgramRunTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { test::KeepWebOffline(); }
   // A run started with nohup would keep SIGHUP ignored, and that way out closed.
@@ -73,7 +75,9 @@ class ProgramTest : public testing::TestWithParam<WayOut> {
   sighandler_t formerHangUp_ = SIG_DFL;
 };
 
-TEST_P(ProgramTest, ReadingsTheDatabaseRefusedAreSetAsideAtTheEndAndStoredAtTheNextStart) {
+class ProgramTest : public ProgramRunTest, public testing::WithParamInterface<WayOut> {};
+
+TEST_P(ProgramTest, ReadingsTheDatabaseRefusedAreSetAsideAndStoredAtTheNextStart) {
   EXPECT_EQ(Run([&](Form1& form1) {
               ASSERT_TRUE(QFile::rename(Path(), Path() + ".away"));
               Poll(form1, "one");
@@ -110,6 +114,63 @@ INSTANTIATE_TEST_SUITE_P(
                     WayOut{"Sigint", [](Form1&) { std::raise(SIGINT); }},
                     WayOut{"Sighup", [](Form1&) { std::raise(SIGHUP); }}),
     [](const testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
+
+// How a run of the program in a process of its own ends, after a poll whose reading the database refused.
+struct ProcessEnd {
+  const char* name;
+  const char* way;
+  QProcess::ExitStatus status;
+  int code;
+};
+
+void PrintTo(const ProcessEnd& end, std::ostream* os) {
+  *os << end.name;
+}
+
+class ProcessEndTest : public ProgramRunTest, public testing::WithParamInterface<ProcessEnd> {};
+
+TEST_P(ProcessEndTest, TheRefusedReadingIsStoredOnceWithItsTimeAtTheNextStart) {
+  const ProcessEnd& end = GetParam();
+  const QDateTime before = QDateTime::currentDateTime();
+  QProcess program;
+  program.setProcessChannelMode(QProcess::MergedChannels);
+  program.start(QStringLiteral(KORDAN_ONE_POLL_PROGRAM), {Path(), QString::fromLatin1(end.way)});
+  ASSERT_TRUE(program.waitForFinished(120000));
+  const QDateTime after = QDateTime::currentDateTime();
+  const std::string output = program.readAll().toStdString();
+  EXPECT_EQ(program.exitStatus(), end.status) << output;
+  if (end.status == QProcess::NormalExit) {
+    EXPECT_EQ(program.exitCode(), end.code) << output;
+  }
+
+  const std::vector<KeptReading> pending =
+      PendingFile(db_.Path() + kPendingSuffix).Read(kKeptReadingsLimit, {}).readings;
+  ASSERT_EQ(pending.size(), 1u) << output;
+  EXPECT_EQ(pending[0].text, "reading\r\n");
+  EXPECT_LE(before, pending[0].at);
+  EXPECT_LE(pending[0].at, after);
+
+  ASSERT_TRUE(QFile::rename(Path() + ".away", Path()));
+  EXPECT_EQ(Run([&](Form1& form1) { test::CloseThroughWindowSystem(form1); }), 0);
+  EXPECT_EQ(errors_, std::vector<std::string>{});
+  const auto journal = db_.Rows("arhiv");
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].sms, "reading\r\n");
+  EXPECT_EQ(journal[0].data, OleDate(pending[0].at.date()));
+  EXPECT_DOUBLE_EQ(journal[0].time, OleTime(pending[0].at.time()));
+  EXPECT_FALSE(QFile::exists(Path() + kPendingSuffix));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ProcessEndTest,
+                         testing::Values(
+                             // As Qt's platform plugin ends the process when the display goes.
+                             ProcessEnd{"TheDisplayGone", "exit", QProcess::NormalExit, 1},
+                             ProcessEnd{"Sigkill", "kill", QProcess::CrashExit, 0},
+                             // The reading was set aside at the poll: the end adds nothing twice.
+                             ProcessEnd{"ItsOwnWayOut", "quit", QProcess::NormalExit, 0}),
+                         [](const testing::TestParamInfo<ProcessEnd>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // While the forms are built the event queue may be served (the library serves it in its calls) before the
 // event loop runs, when a request to quit would be dropped.

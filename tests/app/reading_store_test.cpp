@@ -7,10 +7,13 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +26,33 @@ namespace {
 using test::TestDatabase;
 
 const QDateTime kFirstReading(QDate(2024, 3, 17), QTime(23, 59, 30));
+
+void WritePending(const std::string& path, const std::deque<KeptReading>& readings) {
+  PendingFile file(path);
+  file.Write(file.Lock(), readings);
+}
+
+// While it lives, no file the process writes grows beyond a few bytes, as on a full disk.
+class NoRoomOnDisk {
+ public:
+  NoRoomOnDisk() {
+    ::getrlimit(RLIMIT_FSIZE, &former_);
+    struct rlimit small = former_;
+    small.rlim_cur = 16;
+    formerHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~NoRoomOnDisk() {
+    ::setrlimit(RLIMIT_FSIZE, &former_);
+    std::signal(SIGXFSZ, formerHandler_);
+  }
+  NoRoomOnDisk(const NoRoomOnDisk&) = delete;
+  NoRoomOnDisk& operator=(const NoRoomOnDisk&) = delete;
+
+ private:
+  struct rlimit former_ {};
+  sighandler_t formerHandler_ = SIG_DFL;
+};
 
 // Each reading a minute after the one before, the second across midnight.
 class ReadingStoreTest : public testing::Test {
@@ -55,6 +85,16 @@ class ReadingStoreTest : public testing::Test {
   void MoveBack() { ASSERT_TRUE(QFile::rename(Path() + ".away", Path())); }
   QString Path() const { return QString::fromStdString(db_.Path()); }
   std::string PendingPath() const { return db_.Path() + ".pending"; }
+  bool PendingThere() const { return QFile::exists(QString::fromStdString(PendingPath())); }
+  std::vector<KeptReading> SetAside() const {
+    return PendingFile(PendingPath()).Read(kKeptReadingsLimit, {}).readings;
+  }
+  std::vector<std::string> SetAsideTexts() const {
+    std::vector<std::string> texts;
+    for (const KeptReading& reading : SetAside())
+      texts.push_back(reading.text);
+    return texts;
+  }
 
   TestDatabase db_;
   int readings_ = 0;
@@ -108,21 +148,30 @@ INSTANTIATE_TEST_SUITE_P(
                     ReconnectFailure{"TheFileInItsPlaceIsNotADatabase", true, "not a database"}),
     [](const testing::TestParamInfo<ReconnectFailure>& info) { return info.param.name; });
 
-TEST_F(ReadingStoreTest, ReadingsThatCannotBeStoredAreKeptAndStoredInOrderWithTheirOwnDateAndTime) {
-  SqlReadingStore store(db_.Path(), Clock());
-  MoveAway();
-  EXPECT_THROW(store.Reconnect(), DatabaseError);
-  EXPECT_THROW(store.Store("one\r\n"), DatabaseError);
-  EXPECT_THROW(store.Store("two\r\n"), DatabaseError);
-  EXPECT_EQ(store.KeptCount(), 2u);
-  MoveBack();
-  store.Store("three\r\n");
-  EXPECT_EQ(store.KeptCount(), 0u);
+// A program that ends without its way out (the display gone, kill -9, a power cut) loses nothing.
+TEST_F(ReadingStoreTest, RefusedReadingsAreSetAsideAtOnceAndStoredFirstInOrderWithTheirOwnTimesOnlyOnce) {
+  {
+    SqlReadingStore store(db_.Path(), Clock());
+    MoveAway();
+    EXPECT_THROW(store.Reconnect(), DatabaseError);
+    EXPECT_THROW(store.Store("one\r\n"), DatabaseError);
+    EXPECT_THROW(store.Store("two\r\n"), DatabaseError);
+    EXPECT_EQ(SetAside(),
+              (std::vector<KeptReading>{{ReadingTime(0), "one\r\n"}, {ReadingTime(1), "two\r\n"}}));
+    EXPECT_EQ(store.KeptCount(), 0u);
+    MoveBack();
+    store.Store("three\r\n");
+    EXPECT_FALSE(PendingThere());
+    ExpectJournalAtReadingTimes({"one\r\n", "two\r\n", "three\r\n"});
+    const auto sms = db_.Rows("sms");
+    ASSERT_EQ(sms.size(), 1u);
+    EXPECT_EQ(sms[0].sms, "three\r\n");
+    EXPECT_EQ(sms[0].data, OleDate(ReadingTime(2).date()));
+    store.StoreOrSetAside();
+  }
+  SqlReadingStore next(db_.Path(), Clock());
+  next.StorePending();
   ExpectJournalAtReadingTimes({"one\r\n", "two\r\n", "three\r\n"});
-  const auto sms = db_.Rows("sms");
-  ASSERT_EQ(sms.size(), 1u);
-  EXPECT_EQ(sms[0].sms, "three\r\n");
-  EXPECT_EQ(sms[0].data, OleDate(ReadingTime(2).date()));
 }
 
 // Between two polls the file is replaced or deleted while the connection still holds the old one open.
@@ -159,7 +208,7 @@ TEST_F(ReadingStoreTest, AReadingWhoseFileWasDeletedIsKeptAndStoredOnceTheFileIs
   } catch (const DatabaseError& e) {
     EXPECT_NE(std::string(e.what()).find("Baza.mdb"), std::string::npos) << e.what();
   }
-  EXPECT_EQ(store.KeptCount(), 1u);
+  EXPECT_EQ(SetAsideTexts(), std::vector<std::string>{"one\r\n"});
   ASSERT_TRUE(QFile::copy(Path() + ".backup", Path()));
   store.Store("two\r\n");
   EXPECT_EQ(Journal(), (std::vector<std::string>{"one\r\n", "two\r\n"}));
@@ -196,11 +245,10 @@ TEST_F(ReadingStoreTest, BeyondTheLimitTheOldestKeptReadingsAreDroppedWithALogLi
   EXPECT_THROW(store.Reconnect(), DatabaseError);
   for (const char* text : {"one\r\n", "two\r\n", "three\r\n", "four\r\n"})
     EXPECT_THROW(store.Store(text), DatabaseError);
-  EXPECT_EQ(store.KeptCount(), 2u);
-  EXPECT_EQ(log,
-            (std::vector<std::string>{
-                "Потеряно показание от 17.03.2024 23:59:30: база недоступна, в памяти уже 2 несохранённых",
-                "Потеряно показание от 18.03.2024 00:00:30: база недоступна, в памяти уже 2 несохранённых"}));
+  EXPECT_EQ(SetAsideTexts(), (std::vector<std::string>{"three\r\n", "four\r\n"}));
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "Потеряно показание от 17.03.2024 23:59:30: база недоступна, несохранённых уже 2",
+                     "Потеряно показание от 18.03.2024 00:00:30: база недоступна, несохранённых уже 2"}));
   MoveBack();
   store.Store("five\r\n");
   EXPECT_EQ(Journal(), (std::vector<std::string>{"three\r\n", "four\r\n", "five\r\n"}));
@@ -208,7 +256,7 @@ TEST_F(ReadingStoreTest, BeyondTheLimitTheOldestKeptReadingsAreDroppedWithALogLi
 }
 
 // The program ends with readings the database refused, and starts again.
-TEST_F(ReadingStoreTest, KeptReadingsAreSetAsideAtTheEndAndStoredFirstAtTheNextStartWithTheirOwnTimes) {
+TEST_F(ReadingStoreTest, ReadingsLeftSetAsideAtTheEndAreStoredFirstAtTheNextStartWithTheirOwnTimes) {
   {
     SqlReadingStore store(db_.Path(), Clock());
     MoveAway();
@@ -227,21 +275,50 @@ TEST_F(ReadingStoreTest, KeptReadingsAreSetAsideAtTheEndAndStoredFirstAtTheNextS
   ExpectJournalAtReadingTimes({"one\r\n", "two\r\nline two\r\n", "three\r\n"});
 }
 
-// A second program on the same database, or a file this one could not read at its start.
-TEST_F(ReadingStoreTest, ReadingsAnotherProgramSetAsideSinceTheStartAreKeptAtTheEndBeforeThisOnesOwn) {
+// Two programs on the same database: each refused reading goes after what the other set aside, and
+// whichever stores next takes them all, so neither stores one twice nor loses one.
+TEST_F(ReadingStoreTest, ProgramsOnTheSameDatabaseShareTheSetAsideFileAndStoreEachReadingOnce) {
   {
-    SqlReadingStore store(db_.Path(), Clock());
-    store.StorePending();
+    SqlReadingStore first(db_.Path(), Clock());
+    SqlReadingStore second(db_.Path(), Clock());
+    first.StorePending();
+    second.StorePending();
     MoveAway();
-    EXPECT_THROW(store.Store("one\r\n"), DatabaseError);
-    PendingFile(PendingPath()).Write({{ReadingTime(5), "another program's\r\n"}});
-    store.StoreOrSetAside();
+    EXPECT_THROW(first.Store("first 1"), DatabaseError);
+    EXPECT_THROW(second.Store("second 1"), DatabaseError);
+    EXPECT_THROW(first.Store("first 2"), DatabaseError);
+    EXPECT_EQ(SetAsideTexts(), (std::vector<std::string>{"first 1", "second 1", "first 2"}));
+    MoveBack();
+    second.Store("second 2");
+    EXPECT_FALSE(PendingThere());
+    first.Store("first 3");
+    first.StoreOrSetAside();
+    second.StoreOrSetAside();
   }
-  MoveBack();
   SqlReadingStore next(db_.Path(), Clock());
   next.StorePending();
-  EXPECT_EQ(Journal(), (std::vector<std::string>{"another program's\r\n", "one\r\n"}));
-  EXPECT_FALSE(QFile::exists(QString::fromStdString(PendingPath())));
+  ExpectJournalAtReadingTimes({"first 1", "second 1", "first 2", "second 2", "first 3"});
+}
+
+// A file of readings another run left, which the database still refuses at start, and a reading that cannot
+// be set aside either (the disk full, a folder not writable): only that one is lost at the end.
+TEST_F(ReadingStoreTest, OnlyThisRunsReadingsThatAreNeitherStoredNorSetAsideCountAsLost) {
+  WritePending(PendingPath(), {{ReadingTime(10), "a"}, {ReadingTime(11), "b"}, {ReadingTime(12), "c"}});
+  SqlReadingStore store(db_.Path(), Clock());
+  std::vector<std::string> log;
+  store.OnLog = [&](const std::string& line) { log.push_back(line); };
+  MoveAway();
+  EXPECT_THROW(store.StorePending(), DatabaseError);
+  EXPECT_EQ(store.KeptCount(), 0u);
+  {
+    const NoRoomOnDisk full;
+    EXPECT_THROW(store.Store("one"), DatabaseError);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("Baza.mdb.pending: не записан: ", 0), 0u) << log[0];
+    EXPECT_THROW(store.StoreOrSetAside(), std::system_error);
+  }
+  EXPECT_EQ(store.KeptCount(), 1u);
+  EXPECT_EQ(SetAsideTexts(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(ReadingStoreTest, AtTheEndADatabaseThatIsBackTakesTheKeptReadingsAndNothingIsSetAside) {
@@ -257,18 +334,18 @@ TEST_F(ReadingStoreTest, AtTheEndADatabaseThatIsBackTakesTheKeptReadingsAndNothi
 
 TEST_F(ReadingStoreTest,
        SetAsideReadingsThatTheDatabaseStillRefusesAtStartWaitForTheNextStoreAndStayInTheFile) {
-  PendingFile(PendingPath()).Write({{ReadingTime(0), "one\r\n"}, {ReadingTime(1), "two\r\n"}});
+  WritePending(PendingPath(), {{ReadingTime(0), "one\r\n"}, {ReadingTime(1), "two\r\n"}});
   SqlReadingStore store(db_.Path(), Clock());
   db_.Exec("CREATE TRIGGER arhiv_full BEFORE INSERT ON arhiv BEGIN SELECT RAISE(ABORT, 'disk full'); END");
   EXPECT_THROW(store.StorePending(), DatabaseError);
-  EXPECT_EQ(store.KeptCount(), 2u);
-  EXPECT_TRUE(QFile::exists(QString::fromStdString(PendingPath())));
-  // Ended again before the database took them: the file holds them once, not twice.
+  EXPECT_EQ(store.KeptCount(), 0u);
+  // A poll and an end before the database takes them: the file holds each reading once.
+  EXPECT_THROW(store.Store("three\r\n"), DatabaseError);
   store.StoreOrSetAside();
-  EXPECT_EQ(PendingFile(PendingPath()).Read(kKeptReadingsLimit, {}).readings.size(), 2u);
+  EXPECT_EQ(SetAsideTexts(), (std::vector<std::string>{"one\r\n", "two\r\n", "three\r\n"}));
   db_.Exec("DROP TRIGGER arhiv_full");
-  store.Store("three\r\n");
-  EXPECT_EQ(Journal(), (std::vector<std::string>{"one\r\n", "two\r\n", "three\r\n"}));
+  store.Store("four\r\n");
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"one\r\n", "two\r\n", "three\r\n", "four\r\n"}));
   EXPECT_FALSE(QFile::exists(QString::fromStdString(PendingPath())));
 }
 
@@ -290,8 +367,7 @@ TEST_F(ReadingStoreTest, ADamagedSetAsideLineIsSkippedWithALogLine) {
 }
 
 TEST_F(ReadingStoreTest, SetAsideLinesBeyondTheKeptLimitAreSkippedWithOneLogLine) {
-  PendingFile(PendingPath())
-      .Write({{ReadingTime(0), "one"}, {ReadingTime(1), "two"}, {ReadingTime(2), "three"}});
+  WritePending(PendingPath(), {{ReadingTime(0), "one"}, {ReadingTime(1), "two"}, {ReadingTime(2), "three"}});
   SqlReadingStore store(db_.Path(), Clock(), 2);
   std::vector<std::string> log;
   store.OnLog = [&](const std::string& line) { log.push_back(line); };
@@ -304,7 +380,7 @@ TEST_F(ReadingStoreTest, SetAsideLinesBeyondTheKeptLimitAreSkippedWithOneLogLine
 // stored, a FIFO would block the start for good.
 TEST_F(ReadingStoreTest, AnythingButAFileWhereSetAsideReadingsGoIsLeftAloneWithALogLine) {
   const std::string other = db_.Folder() + "/other";
-  PendingFile(other).Write({{ReadingTime(0), "another file's line"}});
+  WritePending(other, {{ReadingTime(0), "another file's line"}});
   struct Case {
     const char* name;
     std::function<int(const char* path)> make;
@@ -322,6 +398,17 @@ TEST_F(ReadingStoreTest, AnythingButAFileWhereSetAsideReadingsGoIsLeftAloneWithA
     store.StorePending();
     EXPECT_EQ(log, std::vector<std::string>{"Baza.mdb.pending: не обычный файл, оставлен как есть"});
     EXPECT_EQ(Journal(), std::vector<std::string>{});
+    // A reading the database refuses then cannot be set aside: it waits in memory.
+    MoveAway();
+    log.clear();
+    EXPECT_THROW(store.Store("one"), DatabaseError);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("Baza.mdb.pending: не записан: ", 0), 0u) << log[0];
+    EXPECT_EQ(store.KeptCount(), 1u);
+    MoveBack();
+    store.Store("two");
+    EXPECT_EQ(Journal(), (std::vector<std::string>{"one", "two"}));
+    db_.Exec("DELETE FROM arhiv");
     struct stat status {};
     EXPECT_EQ(::lstat(PendingPath().c_str(), &status), 0);
     ASSERT_EQ(::remove(PendingPath().c_str()), 0);

@@ -35,9 +35,11 @@ seed file: one entry a line, '#' starts a comment
   <memory> <index> pdu <hex>              a stored PDU
   <memory> <index> text <sender> <text>   an SMS-DELIVER in the 7-bit alphabet; text to the end of the line
 
-example, the position message the program reads as message 0 of the SIM:
+example, the position message the program reads as message 0 of the SIM (the program takes the
+latitude from characters 19-27 and the longitude from characters 31-40 of the text, so the time
+keeps its ".0" and the minutes four decimals):
   first-index 0
-  SM 0 text +79161234567 $GPRMC,123519,A,5545.123,N,03737.456,E,000.0,000.0,170324,,,A*78
+  SM 0 text +79161234567 $GPRMC,123519.0,A,5545.1234,N,03737.1190,E,000.0,000.0,170324,,,A*6C
 
 then, for instance:
   GSM_SERIAL_PORTS=3=/dev/pts/7 ./Kordan
