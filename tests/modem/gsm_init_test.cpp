@@ -282,7 +282,11 @@ TEST_F(GsmFixture, QueryAsThePortOpensRunsOnceTheInitialisationHasEnded) {
   EXPECT_EQ(events.afterInit.load(), 1);
 }
 
+// The port's wait thread tears the port down after the drop: the handle closes, OnClose runs, and only then
+// does the component hear of the close. The command returns once the close has finished, its reply timer
+// stopped.
 TEST_F(GsmFixture, UnpluggedModemEndsAWaitingCommandEarly) {
+  comm.OnClose = [](TObject*) { Sleep(300); };  // widens the window a command that returned early would meet
   Open();
   ASSERT_TRUE(ServiceUntil([&] { return !gsm.IsBusy(); }));
   gsm.SetTimeOut(60000);
