@@ -387,10 +387,13 @@ TEST_F(GsmFixture, RestartDuringAReadInitialisesAfterItThenServesTheAnnouncement
   ASSERT_TRUE(WaitAfterInit());
   const size_t initLines = modem.CommandCount();
   modem.Override("AT+CMGR=1", Reaction::Normal().WithInjected(urc::Line("RDY") + urc::Cmti("SM", 2), 0), 1);
+  modem.Override("ATZ", Reaction::Normal().Stalling(), 1);  // the initialisation lasts until the test looked
 
   gsm.SetReadMem("SM");
   EXPECT_EQ(gsm.ReadSms(1).Text, u"first");
   EXPECT_TRUE(gsm.IsBusy()) << "the initialisation started as the read ended";
+  ASSERT_TRUE(modem.WaitForStall());
+  modem.Resume();
   ASSERT_TRUE(ServiceUntil([&] { return !events.Received().empty() && !gsm.IsBusy(); }));
 
   std::vector<std::string> expected = {"AT+CMGR=1"};

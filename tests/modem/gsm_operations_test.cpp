@@ -44,11 +44,12 @@ class GsmOperationsTest : public GsmFixture {
 TEST_F(GsmOperationsTest, NewMessageIsSelectedReadAndReportedOffTheOwnerThread) {
   ASSERT_NO_FATAL_FAILURE(Start());
   gsm.SetReadMem("ME");  // what an earlier operation left selected
-  modem.Override("AT+CMGR=*", Reaction::Normal().Delay(200), 1);
+  modem.Override("AT+CMGR=*", Reaction::Normal().Stalling(), 1);
   const std::optional<int> index = modem.ReceiveNew("SM", DeliverPdu(kSender, "hello"));
   ASSERT_TRUE(index.has_value());
-  ASSERT_TRUE(modem.WaitForCommand("AT+CMGR=*", kModemWaitMs, initLines));
-  EXPECT_TRUE(gsm.IsBusy());  // state 4 for the whole read
+  ASSERT_TRUE(modem.WaitForStall());
+  EXPECT_TRUE(gsm.IsBusy());  // state 4 for the whole read, whose answer waits until now
+  modem.Resume();
   ASSERT_TRUE(WaitReceived(1));
 
   EXPECT_THAT(CommandsSinceInit(), ElementsAre("AT+CPMS=\"SM\",\"SM\"", "AT+CMGR=" + std::to_string(*index)));
@@ -378,12 +379,19 @@ TEST_F(GsmOperationsTest, OverlongAnnouncementIsDroppedAndTheModemStaysUsable) {
 TEST_F(GsmOperationsTest, SendOnePartThenThreePartsUnderOneReference) {
   ASSERT_NO_FATAL_FAILURE(Start());
   const int32_t firstReference = gsm.MessageReference();
+  // Each send's first line waits for its answer until the test has seen the modem busy.
+  modem.Override("AT+CMGS=*", Reaction::Normal().Stalling(), 1);
   gsm.SendSms(AnsiToWide(kSender), u"short", false);
+  ASSERT_TRUE(modem.WaitForStall());
   EXPECT_TRUE(gsm.IsBusy());
+  modem.Resume();
   ASSERT_TRUE(ServiceUntil([&] { return events.Sent().size() == 1 && !gsm.IsBusy(); }));
 
+  modem.Override("AT+CMGS=*", Reaction::Normal().Stalling(), 1);
   gsm.SendSms(AnsiToWide(kSender), std::u16string(400, u'a'), false);
+  ASSERT_TRUE(modem.WaitForStall());
   EXPECT_TRUE(gsm.IsBusy());
+  modem.Resume();
   ASSERT_TRUE(ServiceUntil([&] { return events.Sent().size() == 4 && !gsm.IsBusy(); }));
   EXPECT_EQ(gsm.MessageReference(), firstReference + 2);
 
