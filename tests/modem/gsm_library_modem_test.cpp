@@ -129,8 +129,7 @@ class ModemLibrary : public testing::Test {
 
   std::optional<ScriptedModem> modem{std::in_place, kPort};
   // What the host timers of the tests below saw.
-  std::optional<int> announced;  // the index of the message the modem announced
-  Nested nested;                 // the calls a timer made inside a library wait
+  Nested nested;  // the calls a timer made inside a library wait
   NestedOpen nestedOpen;
 
  private:
@@ -786,21 +785,19 @@ TEST_F(ModemLibrary, HangUpAndClearMemoryAnswerAFailureWhenTheirLineIsNeverAnswe
 // answer: read at once, its read line would take the hang-up's answer for its own.
 TEST_F(ModemLibrary, AMessageAnnouncedDuringTheHangUpIsReadAfterItsAnswer) {
   OpenReady();
-  modem->Override("ATH0", Reaction::Ok().Delay(600), 1);
-  StartHostTimer(100, [this] {
-    announced = modem->ReceiveNew("SM", test::DeliverPdu(kSender, "during hang-up"));
-    return false;
-  });
+  // The announcement goes out as the line comes in, its answer long after.
+  constexpr int kSlot = 1;
+  ASSERT_TRUE(modem->StoreDeliver("SM", kSlot, kSender, "during hang-up"));
+  modem->Override("ATH0", Reaction::Ok().Delay(600).WithInjected(test::urc::Cmti("SM", kSlot), 0), 1);
   EXPECT_EQ(Lib().Gsm_HangUp(), GSM_OK);
-  ASSERT_TRUE(announced.has_value()) << "the announcement came during the wait";
   ASSERT_TRUE(callbacks.WaitFor([] { return !callbacks.Sms.empty(); }));
   {
     std::lock_guard lock(callbacks.Mutex);
-    EXPECT_EQ(callbacks.Sms[0], std::make_pair(GSM_MEM_SIM, static_cast<int32_t>(*announced)));
+    EXPECT_EQ(callbacks.Sms[0], std::make_pair(GSM_MEM_SIM, static_cast<int32_t>(kSlot)));
   }
   ASSERT_TRUE(WaitReady());
   int32_t result = 0;
-  EXPECT_EQ(Read(GSM_MEM_SIM, *announced, &result), "during hang-up") << "result " << result;
+  EXPECT_EQ(Read(GSM_MEM_SIM, kSlot, &result), "during hang-up") << "result " << result;
 }
 
 TvqPduSms DecodeSent(const test::SentPdu& sent) {
