@@ -104,6 +104,9 @@ void TvqBaseIO::Close() {
   }
 }
 
+// The base closes within Close() on the caller's thread: nothing is left under way for another thread.
+void TvqBaseIO::AwaitClose() {}
+
 void TvqBaseIO::StartThread() {
   workerThread_.reset();  // joins a thread left from an earlier start
   workerStopped_ = false;

@@ -92,6 +92,9 @@ class TvqBaseIO : public TLoggingComponent {
   virtual bool IsOpen() const;
   virtual void Open();
   virtual void Close();
+  // Returns once a close that another thread has under way has finished, its processors told of it; at
+  // once when there is none, or on the thread running it.
+  virtual void AwaitClose();
   virtual void StartThread();
   virtual void StopThread();
   virtual void ThreadExecute(TvqThreadIO& Thread);

@@ -351,25 +351,13 @@ void TvqCustomComm::CloseInternal(bool purge) {
   {
     MutexLock lock(teardownMutex_);
     if (tearingDown_) {
-      // The other thread is tearing the port down. The wait thread itself only has to end; anybody else
-      // waits until the teardown is over, servicing the owner thread's work meanwhile.
-      if (waitThreadId_ == std::this_thread::get_id()) return;
-      if (owner_.IsOwnerThread()) {
-        lock.Unlock();
-        owner_.WaitServicing(
-            [this] {
-              MutexLock guard(teardownMutex_);
-              return !tearingDown_;
-            },
-            kInfinite);
-      } else {
-        while (tearingDown_)
-          teardownDone_.Wait(teardownMutex_);
-      }
+      lock.Unlock();
+      AwaitClose();
       return;
     }
     if (!IsOpen()) return;
     tearingDown_ = true;
+    teardownThread_ = std::this_thread::get_id();
   }
   struct Finish {
     TvqCustomComm* comm;
@@ -377,11 +365,32 @@ void TvqCustomComm::CloseInternal(bool purge) {
       {
         MutexLock lock(comm->teardownMutex_);
         comm->tearingDown_ = false;
+        comm->teardownThread_ = std::thread::id();
       }
       comm->teardownDone_.NotifyAll();
     }
   } finish{this};
   RunTeardown(purge);
+}
+
+void TvqCustomComm::AwaitClose() {
+  MutexLock lock(teardownMutex_);
+  // The wait thread itself only has to end, and the thread tearing down cannot wait for itself; anybody
+  // else waits until the teardown is over, servicing the owner thread's work meanwhile.
+  const std::thread::id self = std::this_thread::get_id();
+  if (!tearingDown_ || waitThreadId_ == self || teardownThread_ == self) return;
+  if (owner_.IsOwnerThread()) {
+    lock.Unlock();
+    owner_.WaitServicing(
+        [this] {
+          MutexLock guard(teardownMutex_);
+          return !tearingDown_;
+        },
+        kInfinite);
+    return;
+  }
+  while (tearingDown_)
+    teardownDone_.Wait(teardownMutex_);
 }
 
 void TvqCustomComm::RunTeardown(bool purge) {

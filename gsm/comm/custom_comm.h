@@ -146,6 +146,8 @@ class TvqCustomComm : public TvqBaseIO {
 
   void Open() override;
   void Close() override;
+  // A drop tears the port down on the wait thread: the handle closes before the processors hear of it.
+  void AwaitClose() override;
   void StartThread() override;
   void StopThread() override;
   void SendChar(char Ch) override;
@@ -226,6 +228,7 @@ class TvqCustomComm : public TvqBaseIO {
   mutable Mutex teardownMutex_;
   CondVar teardownDone_;
   bool tearingDown_ GSM_GUARDED_BY(teardownMutex_) = false;
+  std::thread::id teardownThread_ GSM_GUARDED_BY(teardownMutex_);  // the one running it
 };
 
 }  // namespace gsm

@@ -133,6 +133,10 @@ bool TvqCustomDataProcessor::IsOpen() const {
   return io != nullptr && io->IsOpen();
 }
 
+void TvqCustomDataProcessor::AwaitMediumClosed() const {
+  if (TvqBaseIO* io = IO()) io->AwaitClose();
+}
+
 void TvqCustomDataProcessor::Notification(TComponent* component, TOperation operation) {
   TLoggingComponent::Notification(component, operation);
   if (operation != TOperation::opRemove) return;

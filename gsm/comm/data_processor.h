@@ -62,6 +62,9 @@ class TvqCustomDataProcessor : public TLoggingComponent {
   virtual void DoIdle(bool& Handled);
 
   bool IsOpen() const;
+  // For a wait that the medium's closing ended: returns once that close has finished and DoMediumClosed has
+  // run, so the waiter's caller finds the processor as the close left it.
+  void AwaitMediumClosed() const;
 
   void LogMessage(TDetailLevel Level, const std::string& Msg) const { logging_.LogMessage(Level, Msg); }
   void LogMessageFmt(TDetailLevel Level, const std::string& Fmt, const FormatArgs& Args) const {

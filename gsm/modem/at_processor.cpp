@@ -362,6 +362,8 @@ bool TvqCustomATProcessor::WaitReply(WaitableEvent* Handle, uint32_t Timeout) {
     if (event.Wait(kWaitSliceMs)) return true;
     context.ProcessMessages();
   }
+  // A drop closes the handle before the engine hears of it: the caller finds the engine reset, timer stopped.
+  if (!IsOpen()) AwaitMediumClosed();
   return false;
 }
 

@@ -134,6 +134,7 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   virtual bool ExecuteCommand(int Id) GSM_EXCLUDES(engineMutex_);
   // Waits for Handle (null: the reply event) for up to Timeout ms (0: TimeOut), servicing the calling
   // thread's context between slices. Never on the port's message thread: nothing could end the wait there.
+  // A wait that the port's closing ends returns once that close has finished.
   virtual bool WaitReply(WaitableEvent* Handle, uint32_t Timeout) GSM_EXCLUDES(engineMutex_);
   virtual bool ProcessChar(char Ch) GSM_EXCLUDES(engineMutex_);
   virtual bool MatchReplyChar(char Ch) GSM_EXCLUDES(engineMutex_);

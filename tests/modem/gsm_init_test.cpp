@@ -285,7 +285,11 @@ TEST_F(GsmFixture, QueryAsThePortOpensRunsOnceTheInitialisationHasEnded) {
   EXPECT_EQ(events.afterInit.load(), 1);
 }
 
+// The port's wait thread tears the port down after the drop: the handle closes, OnClose runs, and only then
+// does the component hear of the close. The command returns once the close has finished, its reply timer
+// stopped.
 TEST_F(GsmFixture, UnpluggedModemEndsAWaitingCommandEarly) {
+  comm.OnClose = [](TObject*) { Sleep(300); };  // widens the window a command that returned early would meet
   Open();
   ASSERT_TRUE(ServiceUntil([&] { return !gsm.IsBusy(); }));
   gsm.SetTimeOut(60000);
@@ -386,10 +390,13 @@ TEST_F(GsmFixture, RestartDuringAReadInitialisesAfterItThenServesTheAnnouncement
   ASSERT_TRUE(WaitAfterInit());
   const size_t initLines = modem.CommandCount();
   modem.Override("AT+CMGR=1", Reaction::Normal().WithInjected(urc::Line("RDY") + urc::Cmti("SM", 2), 0), 1);
+  modem.Override("ATZ", Reaction::Normal().Stalling(), 1);  // the initialisation lasts until the test looked
 
   gsm.SetReadMem("SM");
   EXPECT_EQ(gsm.ReadSms(1).Text, u"first");
   EXPECT_TRUE(gsm.IsBusy()) << "the initialisation started as the read ended";
+  ASSERT_TRUE(modem.WaitForStall());
+  modem.Resume();
   ASSERT_TRUE(ServiceUntil([&] { return !events.Received().empty() && !gsm.IsBusy(); }));
 
   std::vector<std::string> expected = {"AT+CMGR=1"};

@@ -129,8 +129,7 @@ class ModemLibrary : public testing::Test {
 
   std::optional<ScriptedModem> modem{std::in_place, kPort};
   // What the host timers of the tests below saw.
-  std::optional<int> announced;  // the index of the message the modem announced
-  Nested nested;                 // the calls a timer made inside a library wait
+  Nested nested;  // the calls a timer made inside a library wait
   NestedOpen nestedOpen;
 
  private:
@@ -154,7 +153,8 @@ std::string Read(int32_t memType, int32_t index, int32_t* result) {
 
 TEST_F(ModemLibrary, ReadyTestIsBusyWhileTheInitialisationRunsAndReadyAfter) {
   EXPECT_EQ(Lib().Gsm_IsModemReady(), GSM_ERR_PORT_NOT_OPEN);
-  modem->Override("AT+CGMI", Reaction::Ok("ScriptedModem").Delay(300), 1);
+  // The initialisation lasts until the test has looked: one of its answers waits for it.
+  modem->Override("AT+CGMI", Reaction::Ok("ScriptedModem").Stalling(), 1);
   ASSERT_EQ(Lib().Gsm_Open(kPort, 0), GSM_OK);
   EXPECT_EQ(Lib().Gsm_IsModemReady(), GSM_ERR_BUSY);
   EXPECT_EQ(Lib().Gsm_IsPortOpen(), GSM_ERR_BUSY);
@@ -164,6 +164,9 @@ TEST_F(ModemLibrary, ReadyTestIsBusyWhileTheInitialisationRunsAndReadyAfter) {
   uint32_t baud = 0, size = 0, timeout = 0;
   EXPECT_EQ(Lib().Gsm_GetCurrentPortSettings(&port, &baud, &size, &timeout), GSM_OK) << "settings while busy";
   EXPECT_EQ(port, kPort);
+  ASSERT_TRUE(ServiceUntil([this] { return modem->WaitForStall(0); }));
+  EXPECT_EQ(Lib().Gsm_IsModemReady(), GSM_ERR_BUSY);
+  modem->Resume();
   ASSERT_TRUE(WaitReady());
   EXPECT_EQ(Lib().Gsm_IsPortOpen(), GSM_OK);
 }
@@ -781,21 +784,19 @@ TEST_F(ModemLibrary, HangUpAndClearMemoryAnswerAFailureWhenTheirLineIsNeverAnswe
 // answer: read at once, its read line would take the hang-up's answer for its own.
 TEST_F(ModemLibrary, AMessageAnnouncedDuringTheHangUpIsReadAfterItsAnswer) {
   OpenReady();
-  modem->Override("ATH0", Reaction::Ok().Delay(600), 1);
-  StartHostTimer(100, [this] {
-    announced = modem->ReceiveNew("SM", test::DeliverPdu(kSender, "during hang-up"));
-    return false;
-  });
+  // The announcement goes out as the line comes in, its answer long after.
+  constexpr int kSlot = 1;
+  ASSERT_TRUE(modem->StoreDeliver("SM", kSlot, kSender, "during hang-up"));
+  modem->Override("ATH0", Reaction::Ok().Delay(600).WithInjected(test::urc::Cmti("SM", kSlot), 0), 1);
   EXPECT_EQ(Lib().Gsm_HangUp(), GSM_OK);
-  ASSERT_TRUE(announced.has_value()) << "the announcement came during the wait";
   ASSERT_TRUE(callbacks.WaitFor([] { return !callbacks.Sms.empty(); }));
   {
     std::lock_guard lock(callbacks.Mutex);
-    EXPECT_EQ(callbacks.Sms[0], std::make_pair(GSM_MEM_SIM, static_cast<int32_t>(*announced)));
+    EXPECT_EQ(callbacks.Sms[0], std::make_pair(GSM_MEM_SIM, static_cast<int32_t>(kSlot)));
   }
   ASSERT_TRUE(WaitReady());
   int32_t result = 0;
-  EXPECT_EQ(Read(GSM_MEM_SIM, *announced, &result), "during hang-up") << "result " << result;
+  EXPECT_EQ(Read(GSM_MEM_SIM, kSlot, &result), "during hang-up") << "result " << result;
 }
 
 TvqPduSms DecodeSent(const test::SentPdu& sent) {
@@ -806,10 +807,12 @@ TvqPduSms DecodeSent(const test::SentPdu& sent) {
 
 TEST_F(ModemLibrary, SendReturnsAtOnceAndStaysBusyUntilTheQueueEnds) {
   OpenReady();
-  modem->Override("AT+CMGS=*", Reaction::Normal().Delay(300), 1);
+  modem->Override("AT+CMGS=*", Reaction::Normal().Stalling(), 1);  // answered once the test has looked
   ASSERT_EQ(Lib().Gsm_SendSms(kSender, "Hello", 256), GSM_OK);
   EXPECT_EQ(Lib().Gsm_IsModemReady(), GSM_ERR_BUSY);
   EXPECT_EQ(Lib().Gsm_SendSms(kSender, "again", 0), GSM_ERR_BUSY);
+  ASSERT_TRUE(modem->WaitForStall());
+  modem->Resume();
   ASSERT_TRUE(modem->WaitForSentPdus(1));
   ASSERT_TRUE(WaitReady());
   ASSERT_EQ(Lib().Gsm_SendSms(kSender, "Report", 1), GSM_OK);
@@ -889,10 +892,13 @@ TEST_F(ModemLibrary, CallsNestedInAWaitAreRefusedAndLeaveTheCoreAlone) {
   };
   for (const auto& outer : outers) {
     SCOPED_TRACE(outer.SlowLine);
-    modem->Override(outer.SlowLine, Reaction::Normal().Delay(500), 1);
+    // The slow line's answer waits until the timer, firing inside the outer call's wait for it, is done.
+    modem->Override(outer.SlowLine, Reaction::Normal().Stalling(), 1);
     nested = Nested{};
-    StartHostTimer(50, [this] {
+    StartHostTimer(5, [this] {
+      if (!modem->WaitForStall(0)) return true;
       CallNested(nested);
+      modem->Resume();
       return false;
     });
     EXPECT_EQ(outer.Call(), GSM_OK);
@@ -1078,9 +1084,11 @@ TEST_F(ModemLibrary, AModemThatRestartsIsInitialisedAgainAndALaterReadWorks) {
   ASSERT_TRUE(WaitReady());
   const size_t before = modem->CommandCount();
 
+  modem->Override("AT+CGMI", Reaction::Normal().Stalling(), 1);  // answered once the test has looked
   modem->Restart();
-  EXPECT_TRUE(modem->WaitForCommand("AT+CGMI", test::kModemWaitMs, before)) << "no second initialisation";
+  EXPECT_TRUE(modem->WaitForStall()) << "no second initialisation";
   EXPECT_EQ(Lib().Gsm_IsModemReady(), GSM_ERR_BUSY);
+  modem->Resume();
   EXPECT_TRUE(modem->WaitForCommand("AT+CLIP=1", test::kModemWaitMs, before));
   ASSERT_TRUE(WaitReady());
   int32_t result = 0;

@@ -17,6 +17,9 @@ using ::testing::IsEmpty;
 
 const std::string kSender = "+79001234567";
 const std::string kSenderDigits = "79001234567";  // type 91 numbers decode without their '+'
+// For a case that gets no answer, in a table whose answered cases keep the fixture's time-out: a busy
+// machine must not turn those into cases without an answer.
+constexpr uint32_t kShortTimeOut = 300;
 
 class GsmOperationsTest : public GsmFixture {
  protected:
@@ -41,11 +44,12 @@ class GsmOperationsTest : public GsmFixture {
 TEST_F(GsmOperationsTest, NewMessageIsSelectedReadAndReportedOffTheOwnerThread) {
   ASSERT_NO_FATAL_FAILURE(Start());
   gsm.SetReadMem("ME");  // what an earlier operation left selected
-  modem.Override("AT+CMGR=*", Reaction::Normal().Delay(200), 1);
+  modem.Override("AT+CMGR=*", Reaction::Normal().Stalling(), 1);
   const std::optional<int> index = modem.ReceiveNew("SM", DeliverPdu(kSender, "hello"));
   ASSERT_TRUE(index.has_value());
-  ASSERT_TRUE(modem.WaitForCommand("AT+CMGR=*", kModemWaitMs, initLines));
-  EXPECT_TRUE(gsm.IsBusy());  // state 4 for the whole read
+  ASSERT_TRUE(modem.WaitForStall());
+  EXPECT_TRUE(gsm.IsBusy());  // state 4 for the whole read, whose answer waits until now
+  modem.Resume();
   ASSERT_TRUE(WaitReceived(1));
 
   EXPECT_THAT(CommandsSinceInit(), ElementsAre("AT+CPMS=\"SM\",\"SM\"", "AT+CMGR=" + std::to_string(*index)));
@@ -243,7 +247,7 @@ TEST_F(GsmOperationsTest, ReadGivesTheMessageOrAnEmptyRecord) {
   // Busy until the modem is found in step again; then a read is answered as before.
   EXPECT_TRUE(gsm.IsBusy());
   ASSERT_TRUE(ServiceUntil([&] { return !gsm.IsBusy(); }));
-  gsm.SetTimeOut(5000);
+  gsm.SetTimeOut(kReplyTimeOut);
   EXPECT_EQ(gsm.ReadSms(2).Text, u"stored");
 }
 
@@ -251,13 +255,13 @@ TEST_F(GsmOperationsTest, ReadGivesTheMessageOrAnEmptyRecord) {
 TEST_F(GsmOperationsTest, AReadTellsAnEmptySlotFromAFailure) {
   ASSERT_TRUE(modem.Store("SM", 2, DeliverPdu(kSender, "stored")));
   ASSERT_NO_FATAL_FAILURE(Start());
-  gsm.SetTimeOut(300);
   const std::string damaged = "+CMGR: 0,,21\r\n000405912143F5000042106221500021FFE8329BFD06";
   using Slot = TvqGsm::SlotRead;
   const struct {
     const char* name;
     Reaction reply;
     Slot expected;
+    uint32_t timeOut = kReplyTimeOut;
   } cases[] = {
       {"a message", Reaction::Normal(), Slot::Message},
       {"OK alone", Reaction::Ok(), Slot::Empty},
@@ -267,9 +271,10 @@ TEST_F(GsmOperationsTest, AReadTellsAnEmptySlotFromAFailure) {
       {"an equipment error", Reaction::Raw("\r\n+CME ERROR: 21\r\n"), Slot::Failed},
       {"a damaged PDU", Reaction::Ok(damaged), Slot::Failed},
       {"a damaged head", Reaction::Ok("+CMG: 0,,5\r\n0011AA"), Slot::Failed},
-      {"no answer", Reaction::Silent(), Slot::Failed},
+      {"no answer", Reaction::Silent(), Slot::Failed, kShortTimeOut},
   };
   for (const auto& c : cases) {
+    gsm.SetTimeOut(c.timeOut);
     modem.Override("AT+CMGR=2", c.reply, 1);
     const TvqGsm::SmsRead read = gsm.ReadSmsSlot(2);
     EXPECT_EQ(read.Slot, c.expected) << c.name;
@@ -374,12 +379,19 @@ TEST_F(GsmOperationsTest, OverlongAnnouncementIsDroppedAndTheModemStaysUsable) {
 TEST_F(GsmOperationsTest, SendOnePartThenThreePartsUnderOneReference) {
   ASSERT_NO_FATAL_FAILURE(Start());
   const int32_t firstReference = gsm.MessageReference();
+  // Each send's first line waits for its answer until the test has seen the modem busy.
+  modem.Override("AT+CMGS=*", Reaction::Normal().Stalling(), 1);
   gsm.SendSms(AnsiToWide(kSender), u"short", false);
+  ASSERT_TRUE(modem.WaitForStall());
   EXPECT_TRUE(gsm.IsBusy());
+  modem.Resume();
   ASSERT_TRUE(ServiceUntil([&] { return events.Sent().size() == 1 && !gsm.IsBusy(); }));
 
+  modem.Override("AT+CMGS=*", Reaction::Normal().Stalling(), 1);
   gsm.SendSms(AnsiToWide(kSender), std::u16string(400, u'a'), false);
+  ASSERT_TRUE(modem.WaitForStall());
   EXPECT_TRUE(gsm.IsBusy());
+  modem.Resume();
   ASSERT_TRUE(ServiceUntil([&] { return events.Sent().size() == 4 && !gsm.IsBusy(); }));
   EXPECT_EQ(gsm.MessageReference(), firstReference + 2);
 
@@ -493,21 +505,22 @@ TEST_F(GsmOperationsTest, DeleteMemoryBatterySignalAndPin) {
 // refusal, a final OK an acceptance, with or without the counts.
 TEST_F(GsmOperationsTest, ASelectionIsRefusedByAnErrorOrNoAnswerAndAcceptedByOk) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  gsm.SetTimeOut(300);
   using Selection = TvqGsm::MemorySelection;
   const struct {
     const char* name;
     Reaction reply;
     Selection expected;
+    uint32_t timeOut = kReplyTimeOut;
   } cases[] = {
       {"with the counts", Reaction::Normal(), Selection::Counted},
       {"OK alone", Reaction::Ok(), Selection::Selected},
       {"ERROR", Reaction::Error(), Selection::Refused},
       {"+CMS ERROR", Reaction::Raw("\r\n+CMS ERROR: 302\r\n"), Selection::Refused},
       {"+CME ERROR", Reaction::Raw("\r\n+CME ERROR: 3\r\n"), Selection::Refused},
-      {"no answer", Reaction::Silent(), Selection::Refused},
+      {"no answer", Reaction::Silent(), Selection::Refused, kShortTimeOut},
   };
   for (const auto& c : cases) {
+    gsm.SetTimeOut(c.timeOut);
     modem.Override("AT+CPMS=*", c.reply, 1);
     EXPECT_EQ(gsm.SelectSmsMemory(), c.expected) << c.name;
   }
@@ -519,14 +532,23 @@ TEST_F(GsmOperationsTest, QueriesThatGetNoAnswerFailAndKeepTheirValues) {
   modem.SetBattery(1, 60);
   modem.SetSignal(20, 99);
   ASSERT_NO_FATAL_FAILURE(Start());
-  gsm.SetTimeOut(300);
-  for (const char* command : {"AT+CPMS=*", "AT+CBC", "AT+CSQ", "AT+CPIN?", "ATH0"})
+  gsm.SetTimeOut(kShortTimeOut);
+  const char* const commands[] = {"AT+CPMS=*", "AT+CBC", "AT+CSQ", "AT+CPIN?", "ATH0"};
+  for (const char* command : commands)
     modem.Override(command, Reaction::Silent(), 1);
+  // Each query meets the modem in step again, or it would fail as busy without its line going out.
+  const auto inStep = [&] { return ServiceUntil([&] { return !gsm.IsBusy(); }); };
   EXPECT_FALSE(gsm.UpdateSmsMemory());
+  ASSERT_TRUE(inStep());
   EXPECT_FALSE(gsm.UpdateBatteryStatus());
+  ASSERT_TRUE(inStep());
   EXPECT_FALSE(gsm.UpdateSignalStatus());
+  ASSERT_TRUE(inStep());
   EXPECT_FALSE(gsm.UpdatePINStatus());
+  ASSERT_TRUE(inStep());
   EXPECT_FALSE(gsm.SendLineWait("ATH0\r\n"));
+  for (const char* command : commands)
+    EXPECT_TRUE(modem.WaitForCommand(command, 0, initLines)) << command;
   EXPECT_EQ(gsm.GetReadMemTotal(), 20);
   EXPECT_EQ(gsm.GetBatteryLevel(), 60);
   EXPECT_TRUE(gsm.GetBatteryCharging());

@@ -30,6 +30,8 @@ using test::PtyPair;
 
 // Generous: a result that should come at once may still take this long under a sanitizer.
 constexpr auto kLongWait = std::chrono::seconds(10);
+// Far more than the modem side buffers without reading.
+constexpr size_t kBigWrite = 1 << 20;
 
 struct WaitResult {
   bool Ok = false;
@@ -107,14 +109,30 @@ class SerialDeviceTest : public testing::Test {
   }
 
   // A waited write of far more than the modem side buffers without reading, on its own thread; the
-  // future gives its result and, when it failed, the error.
+  // future gives its result and, when it failed, the error. The writer gets the handle by value: the test
+  // may close it and clear handle_ while the write runs.
   std::future<std::pair<bool, int>> WriteBigInBackground(char fill) {
-    return std::async(std::launch::async, [this, fill] {
-      const std::string big(1 << 20, fill);
+    return std::async(std::launch::async, [handle = handle_, fill] {
+      const std::string big(kBigWrite, fill);
       uint32_t written = 0;
-      const bool ok = WriteComm(handle_, big.data(), static_cast<uint32_t>(big.size()), written);
+      const bool ok = WriteComm(handle, big.data(), static_cast<uint32_t>(big.size()), written);
       return std::make_pair(ok, ok ? 0 : GetLastError());
     });
+  }
+
+  // A waited write of line while the modem side reads: what that side got, up to the line's end. The write
+  // waits for room, so the reading runs beside it.
+  std::string WriteWhileTheModemReads(const std::string& line) {
+    std::future<std::string> modem = std::async(std::launch::async, [this, line] {
+      std::string got;
+      const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+      while (!got.ends_with(line) && std::chrono::steady_clock::now() < deadline)
+        got += pty_.Read(1, 100);
+      return got;
+    });
+    uint32_t written = 0;
+    EXPECT_TRUE(WriteComm(handle_, line.data(), static_cast<uint32_t>(line.size()), written));
+    return modem.get();
   }
 
   std::string ReadAll(uint32_t count) {
@@ -204,6 +222,7 @@ TEST_F(SerialDeviceTest, RxCharFiresForNewBytesOnlyAndNeverForBytesLeftUnread) {
 
   // The bytes stay unread: the next wait must block, not report them again.
   std::future<WaitResult> pending = WaitAsync(handle_);
+  AwaitPendingWait();
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   ASSERT_TRUE(pty_.Write("RING\r\n"));
   ASSERT_EQ(pending.wait_for(kLongWait), std::future_status::ready);
@@ -233,6 +252,7 @@ TEST_F(SerialDeviceTest, AWakeOrMaskChangeEndsAPendingWaitWithAnEmptyMask) {
   WaitNow(handle_);
 
   std::future<WaitResult> pending = WaitAsync(handle_);
+  AwaitPendingWait();  // a wake before the wait would end it too, by another path
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   ASSERT_TRUE(WakeCommEvent(handle_));
   ASSERT_EQ(pending.wait_for(kLongWait), std::future_status::ready);
@@ -241,6 +261,7 @@ TEST_F(SerialDeviceTest, AWakeOrMaskChangeEndsAPendingWaitWithAnEmptyMask) {
   EXPECT_EQ(woken.Events, 0u);
 
   pending = WaitAsync(handle_);
+  AwaitPendingWait();
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   ASSERT_TRUE(SetCommMask(handle_, 0));
   ASSERT_EQ(pending.wait_for(kLongWait), std::future_status::ready);
@@ -285,6 +306,7 @@ TEST_F(SerialDeviceTest, TxEmptyAfterWritesWhenTheMaskAsks) {
 
   // Reported once per emptying, not again while nothing is written.
   std::future<WaitResult> pending = WaitAsync(handle_);
+  AwaitPendingWait();
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   WakeCommEvent(handle_);
   EXPECT_EQ(pending.get().Events, 0u);
@@ -293,6 +315,7 @@ TEST_F(SerialDeviceTest, TxEmptyAfterWritesWhenTheMaskAsks) {
   WaitNow(handle_);
   ASSERT_TRUE(WriteCommNoWait(handle_, "AT\r", 3));
   pending = WaitAsync(handle_);
+  AwaitPendingWait();
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   WakeCommEvent(handle_);
   EXPECT_EQ(pending.get().Events, 0u);
@@ -439,7 +462,8 @@ TEST_F(SerialDeviceTest, AWaitedWriteThatMissesItsDeadlineFails) {
 TEST_F(SerialDeviceTest, ClosingTheHandleEndsAWriteThatCannotFinish) {
   ASSERT_TRUE(SetCommTimeouts(handle_, COMMTIMEOUTS{}));  // no time-outs: only the close can end it
   std::future<std::pair<bool, int>> writer = WriteBigInBackground('w');
-  EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+  AwaitQueuedOutput();  // the write is under way, or the close would meet none
+  EXPECT_EQ(writer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   ASSERT_TRUE(CloseHandle(handle_));
   handle_ = INVALID_HANDLE_VALUE;
   ASSERT_EQ(writer.wait_for(kLongWait), std::future_status::ready);
@@ -473,15 +497,26 @@ TEST_F(SerialDeviceTest, ReadsHonourTheReadTimeouts) {
 
 TEST_F(SerialDeviceTest, PurgeAbortsAReadAndClearsTheInput) {
   ASSERT_TRUE(SetCommTimeouts(handle_, COMMTIMEOUTS{}));  // no time-outs: the read waits for all it asked
-  std::future<std::pair<bool, int>> reader = std::async(std::launch::async, [this] {
+  std::future<std::pair<bool, int>> reader = std::async(std::launch::async, [handle = handle_] {
     char buffer[8];
     uint32_t got = 0;
-    const bool ok = ReadComm(handle_, buffer, sizeof buffer, got);
+    const bool ok = ReadComm(handle, buffer, sizeof buffer, got);
     return std::make_pair(ok, ok ? 0 : GetLastError());
   });
   EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
-  ASSERT_TRUE(PurgeComm(handle_, PURGE_RXABORT));
-  ASSERT_EQ(reader.wait_for(kLongWait), std::future_status::ready);
+  // An abort ends the reads under way, and nothing shows when the reader's has begun: the purge goes again
+  // until the read has ended.
+  const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_TRUE(PurgeComm(handle_, PURGE_RXABORT));
+    ended = reader.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready;
+  }
+  if (!ended) {
+    CloseHandle(handle_);  // a read the purges missed must not keep the test waiting for ever
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+  ASSERT_TRUE(ended);
   EXPECT_EQ(reader.get(), std::make_pair(false, ECANCELED));
 
   ASSERT_TRUE(SetCommMask(handle_, EV_RXCHAR));
@@ -501,14 +536,18 @@ TEST_F(SerialDeviceTest, PurgeDropsQueuedUnwaitedWrites) {
   ASSERT_TRUE(WriteCommNoWait(handle_, big.data(), static_cast<uint32_t>(big.size())));
   COMSTAT stat;
   ASSERT_TRUE(ClearCommError(handle_, nullptr, &stat));
-  EXPECT_GT(stat.cbOutQue, 0u);
+  ASSERT_GT(stat.cbOutQue, 0u);
+  // What the driver has taken (a pseudo-terminal keeps no output queue of its own); the clear drops what
+  // of it the modem side has not received yet.
+  const size_t taken = big.size() - stat.cbOutQue;
   ASSERT_TRUE(PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR));
   ASSERT_TRUE(ClearCommError(handle_, nullptr, &stat));
   EXPECT_EQ(stat.cbOutQue, 0u);
-  pty_.ReadFor(200);
-  uint32_t written = 0;
-  ASSERT_TRUE(WriteComm(handle_, "AT\r", 3, written));
-  EXPECT_EQ(pty_.Read(3), "AT\r");
+  // Nothing of the dropped rest goes before the next line.
+  const std::string seen = WriteWhileTheModemReads("AT\r");
+  ASSERT_TRUE(seen.ends_with("AT\r")) << seen.size();
+  EXPECT_EQ(seen.find_first_not_of('q'), seen.size() - 3);
+  EXPECT_LE(seen.size() - 3, taken);
 }
 
 TEST_F(SerialDeviceTest, PurgeEndsAWaitedWriteThatCannotFinish) {
@@ -524,10 +563,11 @@ TEST_F(SerialDeviceTest, PurgeEndsAWaitedWriteThatCannotFinish) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(writer.get(), std::make_pair(false, ECANCELED));
 
-  pty_.ReadFor(200);
-  uint32_t written = 0;
-  ASSERT_TRUE(WriteComm(handle_, "AT\r", 3, written));
-  EXPECT_EQ(pty_.Read(3), "AT\r");
+  // What the driver had taken before the purge, and nothing of the cancelled rest, goes before the next line.
+  const std::string seen = WriteWhileTheModemReads("AT\r");
+  ASSERT_TRUE(seen.ends_with("AT\r")) << seen.size();
+  EXPECT_EQ(seen.find_first_not_of('p'), seen.size() - 3);
+  EXPECT_LT(seen.size() - 3, kBigWrite);
 }
 
 TEST_F(SerialDeviceTest, CancelDropsOnlyTheCallingThreadsUnwaitedWrites) {
@@ -536,17 +576,18 @@ TEST_F(SerialDeviceTest, CancelDropsOnlyTheCallingThreadsUnwaitedWrites) {
   ASSERT_TRUE(WriteCommNoWait(handle_, big.data(), static_cast<uint32_t>(big.size())));
   std::thread other([&] { WriteCommNoWait(handle_, "other", 5); });
   other.join();
-  ASSERT_TRUE(CancelCommIo(handle_));
+  // Nothing drains without a waiting thread: what the driver has taken now (a pseudo-terminal keeps no
+  // output queue of its own) is all of the big write that reaches the modem.
   COMSTAT stat;
   ASSERT_TRUE(ClearCommError(handle_, nullptr, &stat));
-  EXPECT_LT(stat.cbOutQue, big.size());
-  const std::string seen = pty_.ReadFor(300);  // what the driver had taken before the cancel
-  EXPECT_EQ(seen.find_first_not_of('c'), std::string::npos);
+  ASSERT_GT(stat.cbOutQue, 5u);
+  const size_t taken = big.size() - (stat.cbOutQue - 5);
+  ASSERT_TRUE(CancelCommIo(handle_));
+  ASSERT_TRUE(ClearCommError(handle_, nullptr, &stat));
+  EXPECT_EQ(stat.cbOutQue, 5u);
 
   // The next write sends what is still queued first: the other thread's bytes, not the cancelled rest.
-  uint32_t written = 0;
-  ASSERT_TRUE(WriteComm(handle_, "AT\r", 3, written));
-  EXPECT_EQ(pty_.Read(8), "otherAT\r");
+  EXPECT_EQ(WriteWhileTheModemReads("AT\r"), std::string(taken, 'c') + "otherAT\r");
 }
 
 TEST_F(SerialDeviceTest, APseudoTerminalsMissingModemLinesFailNothing) {

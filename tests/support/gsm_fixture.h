@@ -117,6 +117,10 @@ class EventRecord {
   std::vector<std::string> notes;
 };
 
+// The fixture's reply time-out: long enough for any answer under the sanitizers on a busy machine, so that
+// only a line that gets none waits it out.
+inline constexpr uint32_t kReplyTimeOut = 5000;
+
 class GsmFixture : public ::testing::Test {
  protected:
   GsmFixture() {
@@ -126,7 +130,7 @@ class GsmFixture : public ::testing::Test {
     comm.SetDataProcessor(&gsm);
     gsm.SetLog(&log);
     gsm.SetLogEnabled(true);
-    gsm.SetTimeOut(5000);
+    gsm.SetTimeOut(kReplyTimeOut);
     gsm.SetAutodetect(false);
     gsm.SetIgnoreInitErrors(true);
     gsm.SetActive(true);

@@ -763,6 +763,7 @@ int ScriptedModem::Impl::WriteDue() {
       if (segment.StallBefore) {
         segment.StallBefore = false;
         stalled = true;
+        changed.notify_all();
       }
       if (stalled) return -1;  // Resume() wakes the thread
     }
@@ -1385,6 +1386,13 @@ bool ScriptedModem::WaitForOutputDone(uint32_t timeoutMs) const {
   return impl_->WaitFor(timeoutMs, [&] {
     impl_->mutex.AssertHeld();
     return !impl_->outputPending && impl_->injections.empty();
+  });
+}
+
+bool ScriptedModem::WaitForStall(uint32_t timeoutMs) const {
+  return impl_->WaitFor(timeoutMs, [&] {
+    impl_->mutex.AssertHeld();
+    return impl_->stalled;
   });
 }
 

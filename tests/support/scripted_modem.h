@@ -201,6 +201,9 @@ class ScriptedModem {
   bool WaitForAnswered(size_t count, uint32_t timeoutMs = kModemWaitMs) const;
   // Until nothing is left to write, injections included.
   bool WaitForOutputDone(uint32_t timeoutMs = kModemWaitMs) const;
+  // Until output has stopped at a stall: Stall(), or a Stalling() answer whose turn has come. A Resume()
+  // before that would leave the answer's stall to come after it.
+  bool WaitForStall(uint32_t timeoutMs = kModemWaitMs) const;
 
  private:
   class Impl;

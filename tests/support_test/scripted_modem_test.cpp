@@ -572,6 +572,7 @@ TEST_F(ScriptedModemTest, AStallHoldsEveryAnswerUntilResumed) {
   port.Send("AT+CGMM\r");
   port.Send("AT+CGMI\r");
   ASSERT_TRUE(modem.WaitForCommandCount(2));
+  ASSERT_TRUE(modem.WaitForStall());  // or the resume would come before the stall
   EXPECT_EQ(port.ReadUntil([](const std::string&) { return false; }, 100), "") << "nothing while stalled";
   modem.Resume();
   const std::string both = Ok("SM-1") + Ok("ScriptedModem");
