@@ -76,10 +76,14 @@ TEST_F(GsmStepTest, AStalledModemsLateAnswersAreNeverTakenForALaterLine) {
 // A modem that answers every line slowly but steadily, below the time-out: one late answer, or a stall of
 // three time-outs with their synchronisation lines queued behind it, and no read takes another line's answer
 // for its own, nor does a host that deletes what it read delete a slot unseen.
+// A time-out that a paced answer on a busy machine stays well within.
+constexpr uint32_t kPacedTimeOutMs = 2500;
+
 class GsmPaceTest : public GsmStepTest, public ::testing::WithParamInterface<uint32_t> {
  protected:
   void StartAtPace() {
     ASSERT_NO_FATAL_FAILURE(StoreStalledReadsSlots(modem, 5));
+    gsm.SetTimeOut(kPacedTimeOutMs);
     modem.SetPace(GetParam());
     ASSERT_NO_FATAL_FAILURE(Start());
   }
@@ -115,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Paces, GsmPaceTest, ::testing::Values(300u, 600u),
 // dropped; a queue's line (the initialisation's) stops its queue, which runs again.
 TEST_F(GsmStepTest, AnAnswerWithAnotherCommandsHeadFailsItsOperation) {
   ASSERT_NO_FATAL_FAILURE(StoreStalledReadsSlots(modem, 2));
+  gsm.SetTimeOut(kPacedTimeOutMs);
   modem.SetPace(300);
   const std::string lateMemory = "\r\n+CPMS: 9,20,9,20,9,20\r\n\r\nOK\r\n";
   modem.Override("AT+CPIN?", Reaction::Normal().WithInjected(lateMemory, 0), 1);
@@ -212,6 +217,7 @@ TEST_F(GsmStepTest, ASlowHostCallbackDoesNotCutTheQuietShort) {
     EXPECT_FALSE(gsm.DeleteSms(2));  // no answer in time
   }
   ASSERT_TRUE(modem.WaitForCommand(kSyncLine, kModemWaitMs, from));
+  ASSERT_TRUE(modem.WaitForStall());
   modem.Resume();
   ASSERT_TRUE(WaitReady());
   const TvqGsm::SyncOp claim(gsm);

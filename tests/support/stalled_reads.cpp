@@ -26,6 +26,7 @@ void RunStalledReads(ScriptedModem& modem, const std::function<std::optional<std
   std::thread resumer([&] {
     while (!secondReturned.load() && !modem.WaitForCommand("AT+CMGR=2", 10, from))
       ;
+    modem.WaitForStall();
     modem.Resume();
   });
   std::map<int, std::string> texts;
@@ -70,6 +71,7 @@ void RunStallThenPace(ScriptedModem& modem, uint32_t timeOutMs, const SlotReader
     std::optional<size_t> at = modem.WaitForCommand("AT+CMGR=2", 4 * timeOutMs, from);
     for (int sync = 0; sync < 3 && at && !done.load(); ++sync)
       at = modem.WaitForCommand("AT", 4 * timeOutMs, *at + 1);
+    modem.WaitForStall();
     modem.Resume();
   });
   std::map<int, std::string> texts;
