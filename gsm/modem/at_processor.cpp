@@ -307,6 +307,7 @@ TvqCustomATProcessor::Prepared TvqCustomATProcessor::PrepareLine(const std::stri
     if (newState == atSync) {
       owed_.push_back({kCodeOk, true});
       answeredSinceSync_ = false;
+      syncSentTick_ = lineStartTick_;
     }
     RequestTimerLocked(lineTimeOut_);
     if (advanceQueue) ++queuePos_;  // before the bytes go out: the reply names this entry
@@ -581,7 +582,7 @@ TvqCustomATProcessor::HandlingBlock::HandlingBlock(TvqCustomATProcessor& engine)
 TvqCustomATProcessor::HandlingBlock::~HandlingBlock() {
   MutexLock lock(engine_.engineMutex_);
   engine_.handlingBlock_ = false;
-  engine_.lastReceivedTick_ = GetTickCount();
+  if (std::exchange(engine_.answerInBlock_, false)) engine_.quietSinceTick_ = GetTickCount();
 }
 
 bool TvqCustomATProcessor::ProcessChar(char Ch) {
@@ -766,8 +767,11 @@ TATState TvqCustomATProcessor::ExpireLineOf(uint64_t line) {
       // sent without a time-out never ends by one.
       return atIdle;
     } else {
-      // An answer that came in time but is still being handled is no answer still due.
-      ended = EndUnansweredLocked(raw, answeredLine_ != lineGeneration_);
+      // An answer that came in time but is still being handled is no answer still due, unless its handling
+      // finds it foreign (EndLineOutOfStep).
+      const bool answered = answeredLine_ == lineGeneration_;
+      expiredAnswered_ = answered ? OwedLine{lineGeneration_, expectedCode_} : OwedLine{};
+      ended = EndUnansweredLocked(raw, !answered);
       generation = lineGeneration_;
     }
   }
@@ -809,6 +813,12 @@ TATState TvqCustomATProcessor::EndLineOutOfStep() {
     MutexLock lock(engineMutex_);
     if (!lineOpen_ || replyGeneration_ != lineGeneration_) {
       replyStale_ = true;
+      // Its time-out ended the line while this reply was on its way here, and took it for the line's own:
+      // the line's own is still due after all, before the sync lines' answers.
+      if (outOfStep_ && replyGeneration_ != 0 && expiredAnswered_.Generation == replyGeneration_) {
+        owed_.push_front({expiredAnswered_.ExpectedCode, false});
+        expiredAnswered_ = {};
+      }
       return atIdle;
     }
     ended = EndUnansweredLocked(raw, true);
@@ -896,6 +906,9 @@ bool TvqCustomATProcessor::CountAnswerLocked(int code, bool bare) {
   const uint32_t now = GetTickCount();
   if (drainAnswers_++ > 0) drainGapMs_ = std::max(drainGapMs_, TicksSince(lastAnswerTick_, now));
   lastAnswerTick_ = now;
+  // The quiet counts from the end of this answer's block: a handler later in it may hold back the rest.
+  quietSinceTick_ = now;
+  answerInBlock_ = handlingBlock_;
   if (state_ == atSync && lineOpen_) answeredSinceSync_ = true;
   if (syncSettling_) {
     // An answer no line of ours asked for came before the sync line's own: the quiet starts again.
@@ -920,6 +933,8 @@ bool TvqCustomATProcessor::CountAnswerLocked(int code, bool bare) {
     AwaitAnswersLocked(now);
     return false;
   }
+  // With no gap to measure, the sync line's own time is the pace: known at an opening too.
+  syncRoundTripMs_ = drainAnswers_ == 1 ? TicksSince(syncSentTick_, now) : 0;
   SettleLocked();
   return true;
 }
@@ -938,10 +953,14 @@ void TvqCustomATProcessor::SettleLocked() {
 }
 
 uint32_t TvqCustomATProcessor::SyncQuietLocked() const {
-  uint32_t pace = drainGapMs_;
+  uint32_t pace = std::max(drainGapMs_, syncRoundTripMs_);
+  // The median of the recent answer times: one slow command (a message sent over the network) is no pace.
   const size_t samples = std::min(answerTimeCount_, kPaceSamples);
-  for (size_t i = 0; i < samples; ++i)
-    pace = std::max(pace, answerTimes_[i]);
+  if (samples > 0) {
+    std::array<uint32_t, kPaceSamples> sorted = answerTimes_;
+    std::nth_element(sorted.begin(), sorted.begin() + samples / 2, sorted.begin() + samples);
+    pace = std::max(pace, sorted[samples / 2]);
+  }
   uint64_t quiet = std::max<uint64_t>(kSyncQuietMs, uint64_t{kQuietPerPace} * pace);
   if (const uint32_t limit = TimeOut(); limit != 0)
     quiet = std::min<uint64_t>(quiet, std::max(limit, kSyncQuietMs));
@@ -963,7 +982,7 @@ bool TvqCustomATProcessor::SyncTimerExpired() {
     if (syncSettling_) {
       // Quiet since the last block was handled whole: a handler that holds the receive path (a host's
       // callback) may be sitting on the rest of the burst.
-      const uint32_t quiet = handlingBlock_ ? 0 : TicksSince(lastReceivedTick_, now);
+      const uint32_t quiet = handlingBlock_ ? 0 : TicksSince(quietSinceTick_, now);
       if (quiet < settleQuietMs_) {
         RequestTimerLocked(settleQuietMs_ - quiet);
       } else {
@@ -985,6 +1004,7 @@ bool TvqCustomATProcessor::SyncTimerExpired() {
         // The silence was no gap of the modem's pace.
         drainAnswers_ = 0;
         drainGapMs_ = 0;
+        syncRoundTripMs_ = 0;
       } else {
         next = Next::SendAgain;
       }
@@ -1038,6 +1058,7 @@ void TvqCustomATProcessor::ResetSyncLocked() {
   answeredSinceSync_ = false;
   drainAnswers_ = 0;
   drainGapMs_ = 0;
+  syncRoundTripMs_ = 0;
 }
 
 void TvqCustomATProcessor::DoMediumOpened() {

@@ -55,10 +55,10 @@ struct TATQueueEntry {
 // (after ESC when a text entry may be open) and counts the answers still due, the unanswered line's and one
 // for each synchronisation line sent, modems answering in order. Every answer that comes meanwhile is
 // dropped as a late one; the last synchronisation line's own (a final answer with nothing before it) ends
-// the count, and the modem is in step once the port has then stayed quiet for twice the modem's own pace
-// (its recent lines' answer times and the gaps between the answers drained; kSyncQuietMs at least, the
-// time-out at most), which tells an answer that no line of ours asked for (a text entry ended by ESC). No
-// other line goes out meanwhile. A synchronisation line goes out again after each time-out without an
+// the count, and the modem is in step once no further answer has come for twice the modem's own pace
+// (kPaceSamples; kSyncQuietMs at least, the time-out at most), which tells an answer that no line of ours
+// asked for (a text entry ended by ESC); lines the modem sends on its own do not count. No other line goes
+// out meanwhile. A synchronisation line goes out again after each time-out without an
 // answer; after a time-out that follows answers, the answers still counted are taken as lost and a fresh
 // synchronisation line alone is counted. A reply that a descendant shows to answer another line
 // (IsForeignReply) leaves the modem out of step the same way, its line ending unanswered.
@@ -76,8 +76,9 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   static constexpr std::string_view kSyncLine = "AT\r";
   static constexpr char kEscape = 0x1B;
   static constexpr uint32_t kSyncQuietMs = 200;
-  // The modem's pace is the longest of its last kPaceSamples answer times and of the gaps between the
-  // answers being drained; the quiet is kQuietPerPace times that.
+  // The modem's pace is the longest of: the median of its last kPaceSamples answer times, the gaps between
+  // the answers being drained, and, when that answer was the only one, the last sync line's time to the
+  // answer that ended the count; the quiet is kQuietPerPace times that.
   static constexpr size_t kPaceSamples = 8;
   static constexpr uint32_t kQuietPerPace = 2;
 
@@ -336,7 +337,9 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   bool syncSettling_ GSM_GUARDED_BY(engineMutex_) = false;
   uint32_t settleQuietMs_ GSM_GUARDED_BY(engineMutex_) = kSyncQuietMs;
   bool handlingBlock_ GSM_GUARDED_BY(engineMutex_) = false;
-  uint32_t lastReceivedTick_ GSM_GUARDED_BY(engineMutex_) = 0;
+  // The quiet counts from the end of the handling of the block that carried the last counted answer.
+  bool answerInBlock_ GSM_GUARDED_BY(engineMutex_) = false;
+  uint32_t quietSinceTick_ GSM_GUARDED_BY(engineMutex_) = 0;
   // The answers due while out of step, oldest first: the code that ends each line, and whether it is a
   // synchronisation line. Whether an answer came since the newest synchronisation line went out; when the
   // last answer of this synchronisation came (drainAnswers_: how many came), and the longest gap between two.
@@ -349,6 +352,16 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   uint32_t drainAnswers_ GSM_GUARDED_BY(engineMutex_) = 0;
   uint32_t lastAnswerTick_ GSM_GUARDED_BY(engineMutex_) = 0;
   uint32_t drainGapMs_ GSM_GUARDED_BY(engineMutex_) = 0;
+  // When the newest sync line went out, and how long the last one took to the answer that ended the count.
+  uint32_t syncSentTick_ GSM_GUARDED_BY(engineMutex_) = 0;
+  uint32_t syncRoundTripMs_ GSM_GUARDED_BY(engineMutex_) = 0;
+  // A line that its time-out ended while its answer was being handled: should that answer prove foreign,
+  // the line's own is due after all.
+  struct OwedLine {
+    uint64_t Generation = 0;
+    int ExpectedCode = kCodeOk;
+  };
+  OwedLine expiredAnswered_ GSM_GUARDED_BY(engineMutex_);
   // The answer times of the last lines that ended by their answer, a ring.
   std::array<uint32_t, kPaceSamples> answerTimes_ GSM_GUARDED_BY(engineMutex_){};
   size_t answerTimeCount_ GSM_GUARDED_BY(engineMutex_) = 0;

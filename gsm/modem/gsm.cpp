@@ -883,7 +883,12 @@ void TvqGsm::TimerExpired() {
 }
 
 bool TvqGsm::IsForeignReply(const TATReply& Reply, const std::string& Line) {
-  return AnswersAnotherCommand(Reply.Raw, Line);
+  // The heads of the commands the active profile sends: only their answers can come late.
+  std::vector<std::string> heads;
+  for (const auto& command : ActiveDriver()->Commands()) {
+    if (std::string head = ReplyHeadOf(command->Command); !head.empty()) heads.push_back(std::move(head));
+  }
+  return AnswersAnotherCommand(Reply.Raw, Line, heads);
 }
 
 void TvqGsm::DoReplyForeign() {

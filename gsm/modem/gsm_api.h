@@ -68,15 +68,16 @@ typedef void(GSM_CALL* TGsmRingCallback)(const char* Data, int32_t DataLen);
  * pass for a later command's. The library then sends a line of its own ("AT", after ESC where a message's
  * text entry may have been left open), again after each time-out without an answer, and counts the
  * answers still due: the unanswered command's and one for each such line, modems answering in order. It
- * drops them all and goes on once the last line's own answer has come and the port has then stayed quiet
- * for twice the modem's pace (the longest answer time of its last 8 commands, or gap between the answers
- * drained; 200 ms at least, the time-out at most). Answers that never come (a command the modem never took
- * whole) cost a time-out of silence after the last answer, after which they are taken as lost and one more
- * "AT" is sent and counted alone. An answer that carries another command's head ("+CPMS:" to a read) is an
- * earlier command's late answer: the call it reaches fails as below, never GSM_OK, and the library gets
- * back in step the same way. Every opening starts that way, and an initialisation that stopped on an
- * unanswered command runs again from its start, three more times at most. The quiet ends in the owner
- * thread's context, as a time-out does (below). */
+ * drops them all and goes on once the last line's own answer has come and no further answer has followed
+ * for twice the modem's pace (the median answer time of its last 8 commands, the longest gap between the
+ * answers drained, or that line's own time when it was the only answer; 200 ms at least, the time-out at
+ * most); lines the modem sends on its own do not count. Answers that never come (a command the modem never
+ * took whole) cost a time-out of silence after the last answer, after which they are taken as lost and one
+ * more "AT" is sent and counted alone. An answer that carries the head of another command of the device
+ * profile ("+CPMS:" to a read) and not its own is an earlier command's late answer: the call it reaches
+ * fails as below, never GSM_OK, and the library gets back in step the same way. Every opening starts that
+ * way, and an initialisation that stopped on an unanswered command runs again from its start, three more
+ * times at most. The quiet ends in the owner thread's context, as a time-out does (below). */
 
 /* Every function is called on the thread that called Gsm_Initialization, the owner thread. The library's
  * reply timers run in that thread's GLib main context (the one g_main_context_ref_thread_default() gives

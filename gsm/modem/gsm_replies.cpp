@@ -105,16 +105,22 @@ std::string ReplyHeadOf(std::string_view Command) {
   return name.empty() ? std::string() : UpperCase(name) + ":";
 }
 
-bool AnswersAnotherCommand(std::string_view Reply, std::string_view Command) {
+bool AnswersAnotherCommand(std::string_view Reply, std::string_view Command,
+                           std::span<const std::string> KnownHeads) {
   const std::string own = ReplyHeadOf(Command);
   if (own.empty()) return false;
+  bool another = false;
   for (const std::string& raw : SplitLines(Reply)) {
     const std::string_view line = TrimView(raw);
+    if (StartsWithText(line, own)) return false;  // a late answer of the same command tells nothing
     const std::string_view name = ExtendedName(line);
-    if (name.empty() || line.size() == name.size() || line[name.size()] != ':') continue;
-    if (!StartsWithText(line, own) && !IsUnsolicitedLine(line)) return true;
+    if (name.empty() || line.size() == name.size() || line[name.size()] != ':' || IsUnsolicitedLine(line))
+      continue;
+    const std::string_view head = line.substr(0, name.size() + 1);
+    another = another || std::any_of(KnownHeads.begin(), KnownHeads.end(),
+                                     [head](const std::string& known) { return SameText(head, known); });
   }
-  return false;
+  return another;
 }
 
 ReplyResult<HeadLine> FindHeadLine(std::string_view Reply, std::string_view Head) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,10 +49,13 @@ class ReplyResult {
 // "AT^SBC?" gives "^SBC:"; empty for a basic command ("ATZ", "ATI") or a text that is no command.
 std::string ReplyHeadOf(std::string_view Command);
 
-// The reply carries another command's information line: a line headed by an extended command's name that is
-// not Command's own head and no line a modem sends on its own (a late answer of an earlier line, taken for
-// this one's). False for a Command whose reply has no head.
-bool AnswersAnotherCommand(std::string_view Reply, std::string_view Command);
+// The reply carries another command's information line (a late answer of an earlier line, taken for this
+// one's): a line headed by one of KnownHeads (those of the commands that could have been sent) other than
+// Command's own, and no line a modem sends on its own. False for a Command whose reply has no head, and for
+// a reply that carries Command's own head as well. Heads that no command sends (a maker's unsolicited
+// line) tell nothing.
+bool AnswersAnotherCommand(std::string_view Reply, std::string_view Command,
+                           std::span<const std::string> KnownHeads);
 
 // The line that carries Head: what follows the head on it, and the line after it (trimmed; nullopt when
 // there is none).

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gsm/comm/win32_utils.h"
@@ -40,6 +41,7 @@ class Engine : public TvqCustomATProcessor {
   std::function<std::optional<bool>()> BeforeReplyOk;  // a value replaces the engine's DoReplyOk
   bool ContinueOnError = false;                        // an error reply goes on with the queue
   std::string ForeignBody;                             // a reply with this body answers another line
+  std::function<void()> BeforeForeignCheck;            // runs once, as the next reply is checked
 
   using TvqCustomATProcessor::ExpireLine;
   using TvqCustomATProcessor::Resynchronise;
@@ -60,6 +62,7 @@ class Engine : public TvqCustomATProcessor {
   }
   void DoSynchronised() override { ++synchronised; }
   bool IsForeignReply(const TATReply& Reply, const std::string&) override {
+    if (BeforeForeignCheck) std::exchange(BeforeForeignCheck, nullptr)();
     return !ForeignBody.empty() && Reply.Body == ForeignBody;
   }
   void DoReplyError() override {
@@ -700,28 +703,81 @@ TEST_P(EngineTest, AnswersThatNeverComeAreTakenAsLostAfterATimeOutOfSilence) {
   EXPECT_TRUE(engine.InStep());
 }
 
-// The quiet follows the modem's pace: twice the longest answer time of its recent lines, kSyncQuietMs at
-// least and the time-out at most.
+// The quiet follows the modem's pace: twice the median answer time of its recent lines (one slow command, a
+// message sent over the network, is no pace), kSyncQuietMs at least and the time-out at most.
 TEST_P(EngineTest, TheQuietFollowsTheModemsRecentAnswerTimes) {
   ticks.emplace();
   UseProfile("");
   engine.SetTimeOut(5000);
   EXPECT_EQ(engine.SyncQuietMs(), TvqCustomATProcessor::kSyncQuietMs);
-  const auto answerIn = [&](uint32_t ms) {
-    engine.SendCommand("L\r", 0, atCommand);
-    ticks->Advance(ms);
-    modem.Feed("\r\nOK\r\n");
+  const auto answerIn = [&](uint32_t ms, int times) {
+    for (int line = 0; line < times; ++line) {
+      engine.SendCommand("L\r", 0, atCommand);
+      ticks->Advance(ms);
+      modem.Feed("\r\nOK\r\n");
+    }
   };
-  answerIn(50);
+  answerIn(50, 1);
   EXPECT_EQ(engine.SyncQuietMs(), TvqCustomATProcessor::kSyncQuietMs);
-  answerIn(300);
-  answerIn(100);
+  answerIn(300, 3);
   EXPECT_EQ(engine.SyncQuietMs(), 600u);
-  answerIn(4000);
+  answerIn(6000, 1);
+  EXPECT_EQ(engine.SyncQuietMs(), 600u);
+  answerIn(4000, 4);
   EXPECT_EQ(engine.SyncQuietMs(), 5000u);
-  for (size_t line = 0; line < TvqCustomATProcessor::kPaceSamples; ++line)
-    answerIn(120);
+  answerIn(120, TvqCustomATProcessor::kPaceSamples);
   EXPECT_EQ(engine.SyncQuietMs(), 240u);  // the slow lines have passed out of the samples
+}
+
+// Lines the modem sends on its own (a call's RING every few seconds) are no answers: they neither end the
+// quiet nor keep it from ending.
+TEST_P(EngineTest, LinesOfTheModemsOwnDoNotHoldTheQuiet) {
+  ticks.emplace();
+  UseProfile("");
+  engine.SetTimeOut(10000);
+  for (int line = 0; line < 3; ++line) {
+    engine.SendCommand("L\r", 0, atCommand);
+    ticks->Advance(3000);
+    modem.Feed("\r\nOK\r\n");
+  }
+  engine.Resynchronise(false);
+  ticks->Advance(3000);
+  modem.Feed("\r\nOK\r\n");
+  EXPECT_EQ(engine.SyncQuietMs(), 6000u);
+  for (int ring = 0; ring < 5; ++ring) {
+    ticks->Advance(1000);
+    modem.Feed("\r\nRING\r\n");
+    engine.TimerExpired();
+    EXPECT_FALSE(engine.InStep());
+  }
+  ticks->Advance(1000);
+  engine.TimerExpired();
+  EXPECT_TRUE(engine.InStep());
+}
+
+// At an opening nothing tells the modem's pace but the sync line's own time, and the modem may still owe an
+// earlier process's line an answer: that answer ends the count, and the sync line's own, a pace later, comes
+// within the quiet that time gives, so the next line does not take it.
+TEST_P(EngineTest, AnOpeningsQuietFollowsTheSyncLinesOwnTime) {
+  ticks.emplace();
+  UseProfile("");
+  engine.SetTimeOut(10000);
+  engine.Resynchronise(true);
+  ticks->Advance(600);
+  modem.Feed("\r\nOK\r\n");  // the earlier process's line's
+  EXPECT_EQ(engine.SyncQuietMs(), 1200u);
+  ticks->Advance(600);
+  engine.TimerExpired();
+  modem.Feed("\r\nOK\r\n");  // the sync line's own
+  ticks->Advance(1199);
+  engine.TimerExpired();
+  EXPECT_FALSE(engine.InStep());
+  ticks->Advance(1);
+  engine.TimerExpired();
+  ASSERT_TRUE(engine.InStep());
+  engine.SendCommand("L1\r", 0, atCommand);
+  modem.Feed("\r\nL1 own\r\n\r\nOK\r\n");
+  EXPECT_EQ(engine.LastReply().Body, "L1 own");
 }
 
 // A reply that a descendant shows to answer another line ends its line unanswered: the command fails, the
@@ -748,6 +804,29 @@ TEST_P(EngineTest, AForeignReplyEndsItsLineUnansweredAndItsOwnAnswerIsDue) {
   EXPECT_EQ(engine.LastReply().Body, "L2 own");
   EXPECT_THAT(io.Sent(), ElementsAre("L1\r", "AT\r", "L2\r"));
   modem.Stop();  // before the ticks go
+}
+
+// A line's reply is in hand when its time-out ends the line, and its handling then finds it foreign: the
+// line's own answer is due after all, ahead of the sync line's.
+TEST_P(EngineTest, AForeignReplyThatItsLinesTimeOutOvertookLeavesTheLinesOwnDue) {
+  ticks.emplace();
+  UseProfile("");
+  engine.SetTimeOut(1000);
+  engine.ForeignBody = "+OTHER: 1";
+  engine.BeforeForeignCheck = [this] {
+    ticks->Advance(1000);
+    engine.ExpireLine();
+  };
+  engine.SendCommand("L1\r", 0, atCommand);
+  modem.Feed("\r\n+OTHER: 1\r\n\r\nOK\r\n");
+  EXPECT_EQ(engine.ATState(), atSync);
+  EXPECT_EQ(engine.OwedAnswers(), 2u);
+  modem.Feed("\r\nOK\r\n");  // L1's own
+  EXPECT_EQ(engine.OwedAnswers(), 1u);
+  modem.Feed("\r\nOK\r\n");
+  ticks->Advance(engine.SyncQuietMs());
+  engine.TimerExpired();
+  EXPECT_TRUE(engine.InStep());
 }
 
 // Out of step no line of the engine's callers goes out: a command fails at once, a group written at once

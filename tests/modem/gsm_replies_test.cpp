@@ -182,30 +182,37 @@ TEST(GsmRepliesTest, TheHeadComesFromTheCommandLine) {
 }
 
 // A reply that carries another command's information line is a late answer of an earlier line; its own
-// head, the lines a modem sends on its own, the echo and a PDU line are no sign of one.
+// head, the lines a modem sends on its own, a head no command sends, the echo and a PDU line are no sign of
+// one.
 TEST(GsmRepliesTest, AnotherCommandsHeadTellsAReplyToAnotherLine) {
+  const std::vector<std::string> heads = {"+CPMS:", "+CMGR:", "+CMGD:", "+CSQ:", "^SBC:", "+CPIN:", "+CGMI:"};
+  const std::string read = Framed("+CMGR: 0,,21\r\n" + std::string(kPdu));
   struct Case {
     const char* command;
     std::string reply;
     bool another;
   } cases[] = {
-      {"AT+CPMS=\"SM\",\"SM\"\r", Framed("+CMGR: 0,,21\r\n" + std::string(kPdu)), true},
+      {"AT+CPMS=\"SM\",\"SM\"\r", read, true},
       {"AT+CMGR=2\r", Framed("+CPMS: 3,20,3,20"), true},
       {"AT+CSQ\r", Framed("^SBC: 0,73,0"), true},
       {"AT+CMGD=1\r", Framed("+CSQ: 17,99"), true},
       {"AT+CPMS=\"SM\",\"SM\"\r", Framed("+CPMS: 3,20,3,20"), false},
-      {"AT+CMGR=2\r", Framed("+CMGR: 0,,21\r\n" + std::string(kPdu)), false},
+      {"AT+CMGR=2\r", read, false},
       {"AT+CMGR=2\r", "\r\nOK\r\n", false},  // an empty slot: nothing tells
-      {"AT+CMGR=2\r", "AT+CMGR=2\r" + Framed("+CMGR: 0,,21\r\n" + std::string(kPdu)), false},
+      {"AT+CMGR=2\r", "AT+CMGR=2\r" + read, false},
+      {"AT+CMGR=2\r", Framed("+CPMS: 3,20,3,20") + read, false},  // its own head too
       {"at^sbc?\r", Framed("^SBC: 0,73,0"), false},
       {"AT+CSQ\r", "\r\n+CREG: 1\r\n\r\nRDY\r\n" + Framed("+CSQ: 17,99"), false},
       {"AT+CMGD=1\r", Framed("+CMTI: \"SM\",3"), false},
+      {"AT+CMGR=2\r", "\r\n^SRVST: 2\r\n" + read, false},  // a maker's line of its own
+      {"AT+CMGD=1\r", Framed("+QIND: \"SMS DONE\""), false},
       {"ATZ\r", Framed("+CPMS: 3,20,3,20"), false},  // no head of its own to tell by
       {"0011000B919701234567F70000AA05E8329BFD06\x1a", Framed("+CPMS: 3,20,3,20"), false},
-      {"AT+CGMI\r", Framed("+ABC"), false},  // a name, no head
+      {"AT+CGMI\r", Framed("+CPMS"), false},  // a name, no head
   };
   for (const Case& c : cases)
-    EXPECT_EQ(AnswersAnotherCommand(c.reply, c.command), c.another) << c.command << " given " << c.reply;
+    EXPECT_EQ(AnswersAnotherCommand(c.reply, c.command, heads), c.another)
+        << c.command << " given " << c.reply;
 }
 
 TEST(GsmRepliesTest, DamagedReadRepliesAreRefusedWithNothingDecoded) {

@@ -142,6 +142,20 @@ TEST_F(GsmStepTest, AnAnswerWithAnotherCommandsHeadFailsItsOperation) {
   EXPECT_EQ(Read(2), u"slot 2");
 }
 
+// A line of the modem's own that the library does not know (a maker's) lands right before a read's or a
+// delete's own answer: no command sends its head, so it tells of no late answer, and both answer right.
+TEST_F(GsmStepTest, AnUnknownLineOfTheModemsOwnLeavesAReadAndADeleteRight) {
+  ASSERT_NO_FATAL_FAILURE(StoreStalledReadsSlots(modem, 2));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string makers = "\r\n^SRVST: 2\r\n";
+  modem.Override("AT+CMGR=2", Reaction::Normal().WithInjected(makers, 0), 1);
+  EXPECT_EQ(Read(2), AnsiToWide(SlotText(2)));
+  modem.Override("AT+CMGD=2", Reaction::Normal().WithInjected(makers, 0), 1);
+  EXPECT_TRUE(Delete(2));
+  EXPECT_EQ(CountLog("Reply to another line: "), 0);
+  EXPECT_TRUE(gsm.InStep());
+}
+
 // The prompt after AT+CMGS is lost on the line or comes after the time-out, or an earlier process left the
 // modem in text entry: ESC ends the text entry before the synchronisation, so the next read is answered and
 // the next message's PDU reaches the modem.

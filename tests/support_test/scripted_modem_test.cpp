@@ -591,8 +591,8 @@ TEST_F(ScriptedModemTest, AStallHoldsEveryAnswerUntilResumed) {
 }
 
 // A modem that takes its time over each line: every answer comes at least the pace after its line and after
-// the answer before it, also those held by a stall, and in order. Only lower bounds are checked, which a busy
-// machine never breaks.
+// the answer before it, also those held by a stall, and in order. Only lower bounds from times taken before
+// the modem could act are checked, which a busy machine never breaks.
 TEST_F(ScriptedModemTest, APaceSpacesEveryAnswerAlsoAfterAStall) {
   constexpr int64_t kPaceMs = 150;
   modem.SetEcho(false);
@@ -604,18 +604,17 @@ TEST_F(ScriptedModemTest, APaceSpacesEveryAnswerAlsoAfterAStall) {
   const int64_t sent = NowMs();
   port.Send("AT+CGMM\r");
   port.Send("AT+CGMI\r");
-  const int64_t first = readAnswerAt(Ok("SM-1"));
-  const int64_t second = readAnswerAt(Ok("ScriptedModem"));
-  EXPECT_GE(first - sent, kPaceMs);
-  EXPECT_GE(second - first, kPaceMs);
+  EXPECT_GE(readAnswerAt(Ok("SM-1")) - sent, kPaceMs);
+  EXPECT_GE(readAnswerAt(Ok("ScriptedModem")) - sent, 2 * kPaceMs);
 
   modem.Stall();
   port.Send("AT+CGMR\r");
   port.Send("AT\r");
   ASSERT_TRUE(modem.WaitForCommandCount(4));
+  const int64_t resumed = NowMs();
   modem.Resume();
-  const int64_t third = readAnswerAt(Ok("1.0"));
-  EXPECT_GE(readAnswerAt(kOk) - third, kPaceMs);
+  readAnswerAt(Ok("1.0"));
+  EXPECT_GE(readAnswerAt(kOk) - resumed, kPaceMs);
 }
 
 // Line glitches and modems that keep their own ways: a damaged answer to a line the modem acted on, ESC
