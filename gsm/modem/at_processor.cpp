@@ -1002,9 +1002,7 @@ bool TvqCustomATProcessor::SyncTimerExpired() {
         lost = owed_.size();
         owed_.clear();
         // The silence was no gap of the modem's pace.
-        drainAnswers_ = 0;
-        drainGapMs_ = 0;
-        syncRoundTripMs_ = 0;
+        ForgetDrainLocked();
       } else {
         next = Next::SendAgain;
       }
@@ -1056,6 +1054,10 @@ void TvqCustomATProcessor::ResetSyncLocked() {
   syncSettling_ = false;
   owed_.clear();
   answeredSinceSync_ = false;
+  ForgetDrainLocked();
+}
+
+void TvqCustomATProcessor::ForgetDrainLocked() {
   drainAnswers_ = 0;
   drainGapMs_ = 0;
   syncRoundTripMs_ = 0;

@@ -238,6 +238,8 @@ class TvqCustomATProcessor : public TvqCustomDataProcessor {
   void ForgetSyncLocked() GSM_REQUIRES(engineMutex_);
   // In step: nothing due, nothing counted.
   void ResetSyncLocked() GSM_REQUIRES(engineMutex_);
+  // What the answers drained so far said of the modem's pace.
+  void ForgetDrainLocked() GSM_REQUIRES(engineMutex_);
   bool KnowsFinalAnswerLocked() const GSM_REQUIRES(engineMutex_);
   // A completed reply while out of step: true when it was taken here.
   bool JudgeSyncReply(const TATReply& Reply) GSM_EXCLUDES(engineMutex_);
